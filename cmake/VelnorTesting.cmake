@@ -1,0 +1,22 @@
+# velnor_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# Builds a doctest program and registers it by target name, so that CTest
+# runs it through the cross-compiling emulator (Wine) on Windows builds.
+find_path(VELNOR_DOCTEST_DIR doctest.h PATHS /usr/include/doctest NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+
+add_library(velnor_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/support/doctest_main.cpp)
+target_include_directories(velnor_test_main PUBLIC ${VELNOR_DOCTEST_DIR} ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
+
+function(velnor_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE velnor_test_main ${T_LIBS})
+    if(WIN32)
+        # Console programs without the 'Program Error' dialog on a crash.
+        target_link_options(${name} PRIVATE -mconsole)
+    endif()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()

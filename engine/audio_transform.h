@@ -1,0 +1,97 @@
+// CAudioTransform: the metering engine and parameter object that the filter
+// derives from. It implements ISfPlugInProp except IUnknown, which the
+// deriving class supplies (the filter delegates to its owner unknown).
+#pragma once
+
+#include <velnor/velnor.h>
+
+#include "ballistics.h"  // BiquadCoeffs (pure)
+
+enum ProcessMode : int {
+    Discontinuity = 0,  // buffer follows a break: the gain refresh may clear the state
+    Continuous = 1,
+    Tail = 2            // the silence after end of stream: processing answers S_FALSE
+};
+
+struct NotifyWindowEntry {
+    HWND hwnd;  // null when empty
+    int id;     // only the low 16 bits are posted
+};
+
+// One heap block per processed buffer; entries follow the header directly.
+struct LevelSnapshotEntry {
+    float left;
+    float right;
+};
+struct LevelSnapshotBlock {
+    LONGLONG stamp;   // counter value at which entry 0 is shown; 0 until oldest
+    LONG entryCount;  // ceil(60 * frames / rate)
+    LevelSnapshotEntry entries[1];
+};
+
+class CAudioTransform : public ISfPlugInProp {
+public:
+    CAudioTransform(IUnknown* pUnkOuter, HRESULT* phr);
+    virtual ~CAudioTransform();
+
+    CAudioTransform(const CAudioTransform&) = delete;
+    CAudioTransform& operator=(const CAudioTransform&) = delete;
+
+    // ISfPlugInProp (IUnknown is left to the deriving class)
+    STDMETHODIMP GetParams(MeterParams* pParams) override;
+    STDMETHODIMP SetParams(const MeterParams* pParams) override;
+    STDMETHODIMP GetInputFormat(WAVEFORMATEX* pFormat) override;
+    STDMETHODIMP SetNotifyWindow(HWND hwnd, int id) override;
+    STDMETHODIMP GetAdjust(double* pAdjustDb) override;
+    STDMETHODIMP SetAdjust(double adjustDb) override;
+    STDMETHODIMP GetLevels(double* pLeft, double* pRight) override;
+
+    // Engine operations, called by the filter and the host interface.
+    HRESULT DesignFilter(const WAVEFORMATEX* pFormat);
+    HRESULT ApplyParams(const MeterParams* pParams, int keepState);
+    HRESULT ProcessPcm16(ProcessMode mode, const short* pSamples, int* pFrameCount);
+    HRESULT ProcessFloat32(ProcessMode mode, const float* pSamples, int* pFrameCount);
+    HRESULT FreeSnapshotBlocks();
+    HRESULT NotifyWindows(int code);
+
+    // Takes the change flag: returns its former value and clears it, after
+    // copying the current parameters to *pParams.
+    BOOL TakeParams(MeterParams* pParams);
+
+    // Persisted state (params/): stream record, per-user default, presets.
+    HRESULT LoadUserDefault();
+    void SaveUserDefault();
+    HRESULT LoadFromStream(IStream* pStream);
+    HRESULT SaveToStream(IStream* pStream, BOOL fClearDirty);
+    HRESULT IsDirtyState();  // S_OK when dirty, S_FALSE when clean
+    static LONG PresetCount();
+    static HRESULT CopyPresetName(LONG index, WCHAR* pName, LONG cchName);
+    HRESULT ApplyPresetAt(LONG index);
+
+protected:
+    void RefreshGain(bool mayReset);
+
+    // Seams for tests: the clock and the block allocator. The product uses
+    // QueryPerformanceCounter and the process heap.
+    virtual LONGLONG ReadCounter();
+    virtual LevelSnapshotBlock* AllocateSnapshotBlock(LONG entryCount);
+    virtual void FreeSnapshotBlock(LevelSnapshotBlock* pBlock);
+
+    // Members in the order the engine's contract fixes.
+    CRITICAL_SECTION m_lock;  // recursive; innermost lock of the object
+    MeterParams m_params;
+    int m_bParamsChanged;
+    int m_bDirty;
+    int m_bGainValid;
+    NotifyWindowEntry m_notify[2];
+    const WAVEFORMATEX* m_pFormat;
+    double m_gain;
+    double m_filterState[64];
+    int m_statePos;
+    BiquadCoeffs m_section1;
+    BiquadCoeffs m_section2;
+    LevelSnapshotBlock* m_pOldestBlock;
+    LevelSnapshotBlock* m_pMiddleBlock;
+    LevelSnapshotBlock* m_pNewestBlock;
+    LONGLONG m_counterFrequency;
+};

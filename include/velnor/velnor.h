@@ -1,0 +1,84 @@
+// Velnor public interface: the plug-in's own interfaces, their IIDs and the
+// CLSIDs of the two COM classes. A client (a host, the property page, a test)
+// needs nothing else from the project.
+#pragma once
+
+#include <windows.h>
+#include <mmreg.h>
+#include <unknwn.h>
+
+// The parameter block: 8 bytes, one IEEE double. The stream record, the
+// per-user registry default and the preset table all store this image.
+struct MeterParams {
+    double adjust;  // meter adjustment in dB, -12.0 .. +12.0, default 0.0
+};
+static_assert(sizeof(MeterParams) == 8, "MeterParams is an 8-byte image");
+
+// {16A6C30B-231F-4E5D-9C0A-4BA89675FACE}
+inline constexpr GUID IID_ISfPlugInProp = {
+    0x16a6c30b, 0x231f, 0x4e5d, {0x9c, 0x0a, 0x4b, 0xa8, 0x96, 0x75, 0xfa, 0xce}};
+
+// The filter "Velnor". {9BC03304-4AA1-495A-80AC-4D06D5FA28DA}
+inline constexpr GUID CLSID_Velnor = {
+    0x9bc03304, 0x4aa1, 0x495a, {0x80, 0xac, 0x4d, 0x06, 0xd5, 0xfa, 0x28, 0xda}};
+
+// Its property page "Velnor Property Page". {5B408E42-2F45-4FAD-ADAE-9B4AEBDDA5A5}
+inline constexpr GUID CLSID_VelnorPropertyPage = {
+    0x5b408e42, 0x2f45, 0x4fad, {0xad, 0xae, 0x9b, 0x4a, 0xeb, 0xdd, 0xa5, 0xa5}};
+
+// Host-defined interfaces: their IIDs are fixed by the hosts that call them.
+// {36A22460-0CC9-11D0-8574-00A0C9053912}
+inline constexpr GUID IID_IStaticFilterPreset = {
+    0x36a22460, 0x0cc9, 0x11d0, {0x85, 0x74, 0x00, 0xa0, 0xc9, 0x05, 0x39, 0x12}};
+// {8568D2A1-2A86-11D3-9E94-00C04F68BE44}
+inline constexpr GUID IID_ISfAudioTransformFloat = {
+    0x8568d2a1, 0x2a86, 0x11d3, {0x9e, 0x94, 0x00, 0xc0, 0x4f, 0x68, 0xbe, 0x44}};
+
+// Command id under which the property page registers for change notices.
+enum { IDC_FILTER_NOTIFY = 32700 };
+
+// Change notice codes, posted as WM_COMMAND with the code in the high word.
+enum {
+    VELNOR_NOTIFY_INPUT_TYPE = 0,   // a media type was set on the input pin
+    VELNOR_NOTIFY_OUTPUT_TYPE = 1,  // ... on the output pin
+    VELNOR_NOTIFY_LOADED = 100      // parameters loaded from a stream
+};
+
+// The plug-in's private parameter interface. The method order is the binary
+// contract with the property page.
+struct ISfPlugInProp : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetParams(MeterParams* pParams) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetParams(const MeterParams* pParams) = 0;
+    // Copies exactly the 18 bytes of WAVEFORMATEX; VFW_E_NOT_CONNECTED while
+    // no format is known.
+    virtual HRESULT STDMETHODCALLTYPE GetInputFormat(WAVEFORMATEX* pFormat) = 0;
+    // id != 0 registers hwnd, id == 0 unregisters it.
+    virtual HRESULT STDMETHODCALLTYPE SetNotifyWindow(HWND hwnd, int id) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAdjust(double* pAdjustDb) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetAdjust(double adjustDb) = 0;
+    // Linear levels (1.0 = full scale) at the present moment, gain applied.
+    virtual HRESULT STDMETHODCALLTYPE GetLevels(double* pLeft, double* pRight) = 0;
+};
+
+// Presets, as hosts list and apply them.
+struct IStaticFilterPreset : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetPresetCount(LONG* pCount) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPresetName(LONG index, WCHAR* pName, LONG cchName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ApplyPreset(LONG index) = 0;
+};
+
+// Direct float processing for hosts that do not stream through the pins.
+struct ISfAudioTransformFloat : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE StartProcessing(int channels, int sampleRate) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Process(float* pSamples, int frameCount, int reserved) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTail(float* pSamples, int* pFrameCount) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StopProcessing() = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryState() = 0;
+    virtual HRESULT STDMETHODCALLTYPE UpdateParams(int force, int reserved1, int reserved2) = 0;
+};
+
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(ISfPlugInProp, 0x16a6c30b, 0x231f, 0x4e5d, 0x9c, 0x0a, 0x4b, 0xa8, 0x96, 0x75, 0xfa, 0xce)
+__CRT_UUID_DECL(IStaticFilterPreset, 0x36a22460, 0x0cc9, 0x11d0, 0x85, 0x74, 0x00, 0xa0, 0xc9, 0x05, 0x39, 0x12)
+__CRT_UUID_DECL(ISfAudioTransformFloat, 0x8568d2a1, 0x2a86, 0x11d3, 0x9e, 0x94, 0x00, 0xc0, 0x4f, 0x68, 0xbe, 0x44)
+#endif
