@@ -1,0 +1,180 @@
+// Needle geometry: the telling points of the scale, its zones and borders,
+// and the needle line on a face.
+#include <doctest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+#include "meter_scale.h"
+
+namespace {
+// Level whose reading 20 log10(2 * 1.2589 * level) is b dB.
+double LevelForReading(double b) { return std::pow(10.0, b / 20.0) / (2.0 * 1.2589); }
+
+double Reading(double level) { return 20.0 * std::log10(2.0 * (level * 1.2589)); }
+
+// The smallest level whose reading, formed as the scale forms it, reaches b
+// dB: stepped ulp by ulp from the analytic level.
+double FirstLevelReaching(double b) {
+    double level = LevelForReading(b);
+    while (Reading(level) >= b) level = std::nextafter(level, 0.0);
+    while (Reading(level) < b) level = std::nextafter(level, 1e300);
+    return level;
+}
+}  // namespace
+
+namespace {
+struct TellingPoint {
+    double level;
+    double scale;
+    double angleDeg;
+    int tipX, tipY;
+};
+
+// Left face of the panel: left 10, top 10, right 190, pivot (100, 170).
+const TellingPoint kTable[] = {
+    {0.0, -13.0, -45.0, 2, 72},
+    {0.015625 / 1.2589, -13.0, -45.0, 2, 72},  // v exactly at the log floor
+    {0.039717, -13.0, -45.0, 2, 72},
+    {0.070628, -10.75, -33.75, 23, 54},
+    {0.125597, -10.0, -30.0, 31, 49},
+    {0.199058, -6.0, -10.0, 76, 33},
+    {0.397172, 0.0, 20.0, 147, 39},
+    {0.561021, 3.0, 35.0, 180, 56},
+    {0.792463, 6.0, 50.0, 207, 81},
+    {1.0, 6.0, 50.0, 207, 81},
+};
+}  // namespace
+
+TEST_CASE("telling points: scale value, angle and tip on both faces") {
+    for (const TellingPoint& p : kTable) {
+        CAPTURE(p.level);
+        const double s = LevelToScale(p.level);
+        // The tabled levels are rounded to six digits, so the readings are
+        // within about 1e-4 dB of the tabled ones.
+        CHECK(s == doctest::Approx(p.scale).scale(1).epsilon(2e-4));
+        CHECK(ScaleToAngle(s) * 180.0 / 3.1415926 == doctest::Approx(p.angleDeg).epsilon(1e-4));
+
+        const NeedleLine left = NeedleEndPoint(10, 10, 190, s);
+        CHECK(left.pivot.x == 100);
+        CHECK(left.pivot.y == 170);
+        CHECK(left.tip.x == p.tipX);
+        CHECK(left.tip.y == p.tipY);
+
+        const NeedleLine right = NeedleEndPoint(200, 10, 380, s);
+        CHECK(right.pivot.x == 290);
+        CHECK(right.pivot.y == 170);
+        CHECK(right.tip.x == p.tipX + 190);
+        CHECK(right.tip.y == p.tipY);
+    }
+}
+
+TEST_CASE("zones: stops, linear zone and compressed zone") {
+    // Readings built from the scale's own formula, so the zone tests see the
+    // exact border values rather than a level rounded to six digits.
+    CHECK(LevelToScale(0.0) == -13.0);
+    // Exactly on the borders: +6 is the stop, -10 still linear, -20 rests.
+    const double at6 = FirstLevelReaching(6.0), at10 = FirstLevelReaching(-10.0),
+                 at20 = FirstLevelReaching(-20.0);
+    // -10 and -20 are hit exactly by some level; +6 is stepped over.
+    REQUIRE(Reading(at10) == -10.0);
+    REQUIRE(Reading(at20) == -20.0);
+    CHECK(LevelToScale(at6) == 6.0);
+    CHECK(LevelToScale(std::nextafter(at6, 0.0)) < 6.0);
+    CHECK(LevelToScale(at10) == -10.0);
+    // One ulp below -10 the compressed formula takes over and meets the
+    // linear zone to the last bit.
+    CHECK(Reading(std::nextafter(at10, 0.0)) < -10.0);
+    CHECK(LevelToScale(std::nextafter(at10, 0.0)) == -10.0);
+    CHECK(LevelToScale(at20) == -13.0);
+    CHECK(LevelToScale(LevelForReading(-19.99)) > -13.0);
+    CHECK(LevelToScale(LevelForReading(6.0 + 1e-9)) == 6.0);
+    CHECK(LevelToScale(LevelForReading(6.5)) == 6.0);
+    CHECK(LevelToScale(1e300) == 6.0);
+    CHECK(LevelToScale(std::numeric_limits<double>::max()) == 6.0);
+    CHECK(LevelToScale(LevelForReading(-10.0)) == doctest::Approx(-10.0).epsilon(1e-12));
+    CHECK(LevelToScale(LevelForReading(-15.0)) == doctest::Approx(-10.75).epsilon(1e-12));
+    CHECK(LevelToScale(LevelForReading(-20.0)) == doctest::Approx(-13.0).epsilon(1e-12));
+    CHECK(LevelToScale(LevelForReading(-25.0)) == -13.0);
+    CHECK(LevelToScale(LevelForReading(-3.0)) == doctest::Approx(-3.0).epsilon(1e-12));
+    CHECK(LevelToScale(LevelForReading(2.5)) == doctest::Approx(2.5).epsilon(1e-12));
+}
+
+TEST_CASE("levels that are not a signal rest the needle; +inf pins it right") {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double cases[] = {std::nan(""), -std::nan(""), -inf, -1.0, -1e-300, -0.0,
+                            std::numeric_limits<double>::denorm_min(), 1e-12, 0.012};
+    for (double level : cases) {
+        CAPTURE(level);
+        CHECK(LevelToScale(level) == -13.0);
+    }
+    CHECK(LevelToScale(inf) == 6.0);
+}
+
+TEST_CASE("the scale is continuous at both zone borders and never falls") {
+    // Just beside each border the two formulas meet.
+    for (double border : {-10.0, -20.0}) {
+        CAPTURE(border);
+        const double below = LevelToScale(LevelForReading(border - 1e-9));
+        const double above = LevelToScale(LevelForReading(border + 1e-9));
+        CHECK(above - below >= 0.0);
+        CHECK(above - below < 1e-7);
+    }
+    double prev = LevelToScale(0.0);
+    for (int i = 1; i <= 200000; ++i) {
+        const double level = 1.2 * i / 200000.0;
+        const double s = LevelToScale(level);
+        REQUIRE(s >= prev);
+        REQUIRE(s >= -13.0);
+        REQUIRE(s <= 6.0);
+        prev = s;
+    }
+    CHECK(prev == 6.0);
+}
+
+TEST_CASE("angle uses the face's degrees-to-radians factor, not the exact one") {
+    CHECK(ScaleToAngle(-13.0) == (-9.0) * 5.0 * 0.017453292222222222);
+    CHECK(ScaleToAngle(6.0) == 10.0 * 5.0 * 0.017453292222222222);
+    CHECK(ScaleToAngle(0.0) != 20.0 * (3.14159265358979323846 / 180.0));
+    CHECK(ScaleToAngle(-4.0) == 0.0);
+}
+
+TEST_CASE("tips are truncated toward zero, not rounded") {
+    // -30 degrees: 140 sin = -69.99..., 140 cos = 121.24: 69 left, 121 up.
+    const NeedleLine n = NeedleEndPoint(10, 10, 190, -10.0);
+    CHECK(n.tip.x == 100 - 69);
+    CHECK(n.tip.y == 170 - 121);
+    // Straight up: the full length.
+    const NeedleLine up = NeedleEndPoint(10, 10, 190, -4.0);
+    CHECK(up.tip.x == 100);
+    CHECK(up.tip.y == 30);
+}
+
+TEST_CASE("pivot x is the halved sum rounded toward minus infinity") {
+    struct Row {
+        int left, right, pivotX;
+    } rows[] = {{10, 190, 100}, {10, 191, 100}, {-11, 0, -6}, {-3, -2, -3}, {-1, 0, -1},
+                {2147483647, 2147483647, 2147483647}, {-2147483647 - 1, -2147483647 - 1, -2147483647 - 1}};
+    for (const Row& r : rows) {
+        CAPTURE(r.left);
+        CAPTURE(r.right);
+        CHECK(NeedleEndPoint(r.left, 5, r.right, 0.0).pivot.x == r.pivotX);
+        CHECK(NeedleEndPoint(r.left, 5, r.right, 0.0).pivot.y == 165);
+    }
+}
+
+TEST_CASE("the tip stays within the needle's length over the whole sweep") {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double s : {-13.0, -12.0, -10.0, -4.0, 0.0, 6.0, std::nan(""), -inf, inf, -100.0, 100.0}) {
+        CAPTURE(s);
+        const NeedleLine n = NeedleEndPoint(200, 10, 380, s);
+        const double dx = n.tip.x - n.pivot.x, dy = n.tip.y - n.pivot.y;
+        CHECK(dx * dx + dy * dy <= 140.0 * 140.0);
+        CHECK(n.tip.x >= 290 - 99);
+        CHECK(n.tip.x <= 290 + 107);
+    }
+    // Out-of-sweep values are held at the stops.
+    CHECK(NeedleEndPoint(10, 10, 190, std::nan("")).tip.x == 2);
+    CHECK(NeedleEndPoint(10, 10, 190, 100.0).tip.x == 207);
+}
