@@ -1,0 +1,270 @@
+#include <doctest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "ballistics.h"
+#include "envelope.h"
+#include "envelope_reference.h"
+#include "test_signals.h"
+
+namespace {
+
+// The kernel with its own ring, as the engine object holds it.
+struct Kernel {
+    explicit Kernel(uint32_t rate) : fs(rate), design(DesignBallistics(rate)) {
+        std::memset(ring, 0, sizeof ring);
+    }
+
+    template <class Sample>
+    std::vector<LevelSnapshotEntry> Run(const Sample* samples, uint32_t frames, uint32_t channels,
+                                        uint32_t* pWritten = nullptr) {
+        std::vector<LevelSnapshotEntry> entries(SnapshotEntryCount(frames, fs) + 1,
+                                                LevelSnapshotEntry{-7.0f, -7.0f});  // +1: a guard
+        const EnvelopeJob job = {&design.section1, &design.section2, ring, &pos, frames, channels,
+                                 fs, entries.data(), uint32_t(entries.size() - 1)};
+        uint32_t written;
+        if constexpr (sizeof(Sample) == 2) {
+            written = RunEnvelopePcm16(job, samples);
+        } else {
+            written = RunEnvelopeFloat32(job, samples);
+        }
+        REQUIRE(entries.back().left == -7.0f);  // nothing written past the count
+        entries.pop_back();
+        if (pWritten) *pWritten = written;
+        return entries;
+    }
+
+    // Envelope of channel ch after the last frame: slot B+8 of the ring.
+    double Envelope(int ch = 0) const { return ring[(pos + 9 * ch + 8) & 63]; }
+
+    uint32_t fs;
+    BallisticsDesign design;
+    double ring[64];
+    int pos = 0;
+};
+
+std::vector<double> StepResponse(uint32_t fs, uint32_t frames) {
+    Kernel k(fs);
+    std::vector<double> y(frames);
+    const float one = 1.0f;
+    for (uint32_t n = 0; n < frames; ++n) {
+        k.Run(&one, 1, 1);
+        y[n] = k.Envelope();
+    }
+    return y;
+}
+
+}  // namespace
+
+TEST_CASE("entry count is ceil(60 N / fs)") {
+    const struct { uint32_t frames, fs, want; } rows[] = {
+        {4410, 44100, 6}, {4411, 44100, 7}, {1, 44100, 1}, {0, 44100, 0},
+        {800, 48000, 1}, {801, 48000, 2}, {48000, 48000, 60}, {1, 1, 60},
+        {10, 0, 0}, {100, 30, 200},
+    };
+    for (const auto& r : rows) {
+        CAPTURE(r.frames);
+        CAPTURE(r.fs);
+        CHECK(SnapshotEntryCount(r.frames, r.fs) == r.want);
+    }
+    // Unsigned 32-bit arithmetic: 60 N wraps beyond 2^32 / 60 frames.
+    CHECK(SnapshotEntryCount(0x7FFFFFFFu, 44100) == (44100u - 1u + 60u * 0x7FFFFFFFu) / 44100u);
+}
+
+TEST_CASE("the kernel writes one entry per tick, at the tick frames") {
+    // A step from rest rises monotonically for the first 170 ms, so every
+    // entry equals the envelope at its own tick frame.
+    const struct { uint32_t fs, frames; std::vector<uint32_t> tickFrames; } rows[] = {
+        {22050, 1103, {0, 367, 735, 1102}},
+        {44100, 4410, {0, 735, 1470, 2205, 2940, 3675}},
+        {44100, 4411, {0, 735, 1470, 2205, 2940, 3675, 4410}},
+        {48000, 1601, {0, 800, 1600}},
+        {44100, 1, {0}},
+    };
+    for (const auto& r : rows) {
+        CAPTURE(r.fs);
+        CAPTURE(r.frames);
+        const std::vector<double> step = StepResponse(r.fs, r.frames);
+        Kernel k(r.fs);
+        const std::vector<float> ones(r.frames, 1.0f);
+        uint32_t written = 0;
+        const auto entries = k.Run(ones.data(), r.frames, 1, &written);
+        REQUIRE(entries.size() == r.tickFrames.size());
+        CHECK(written == entries.size());
+        for (size_t j = 0; j < entries.size(); ++j) {
+            CAPTURE(j);
+            CHECK(entries[j].left == float(step[r.tickFrames[j]]));
+            CHECK(entries[j].right == 0.0f);  // mono: channel 1 never computed
+        }
+    }
+}
+
+TEST_CASE("step response at 44100 Hz") {
+    const uint32_t fs = 44100;
+    const std::vector<double> y = StepResponse(fs, fs);  // one second
+    auto ms = [&](size_t n) { return 1000.0 * double(n) / fs; };
+
+    CHECK(y[4410] == doctest::Approx(0.385).epsilon(0.002));  // 100 ms
+
+    size_t first99 = 0;
+    while (y[first99] < 0.99) ++first99;
+    CHECK(ms(first99) == doctest::Approx(173).epsilon(0.01));
+
+    size_t peak = 0;
+    for (size_t n = 0; n < y.size(); ++n) if (y[n] > y[peak]) peak = n;
+    CHECK(y[peak] == doctest::Approx(1.108).epsilon(0.001));
+    CHECK(ms(peak) == doctest::Approx(222).epsilon(0.01));
+
+    size_t dip = peak;
+    for (size_t n = peak; n < size_t(0.5 * fs); ++n) if (y[n] < y[dip]) dip = n;
+    CHECK(y[dip] == doctest::Approx(0.970).epsilon(0.002));
+    CHECK(ms(dip) == doctest::Approx(350).epsilon(0.03));
+
+    size_t lastOutside = 0;
+    for (size_t n = 0; n < y.size(); ++n) if (std::fabs(y[n] - 1.0) > 0.01) lastOutside = n;
+    CHECK(ms(lastOutside + 1) == doctest::Approx(415).epsilon(0.01));
+}
+
+TEST_CASE("16-bit full scale drives the envelope to 1.0, 32767 to 32767/32768") {
+    for (const int16_t v : {int16_t(-32768), int16_t(32767)}) {
+        CAPTURE(v);
+        Kernel k(44100);
+        const std::vector<int16_t> buf(44100 * 4, v);  // four seconds settle it
+        const auto entries = k.Run(buf.data(), uint32_t(buf.size()), 1);
+        const double target = v == -32768 ? 1.0 : 0.999969482421875;
+        // Rounded coefficients leave the DC gain off 1 by about 1e-9, far
+        // below the 3e-5 that separates the two targets.
+        CHECK(std::fabs(k.Envelope() - target) < 1e-8);
+        float peak = 0.0f;
+        for (const auto& e : entries) peak = e.left > peak ? e.left : peak;
+        CHECK(peak == doctest::Approx(1.108 * target).epsilon(0.001));
+    }
+}
+
+TEST_CASE("a full-scale 1 kHz sine settles on the average of the rectified sine") {
+    const uint32_t fs = 44100, frames = 3 * fs / 2;
+    std::vector<float> sine(frames);
+    for (uint32_t n = 0; n < frames; ++n) {
+        sine[n] = float(std::sin(2.0 * 3.14159265358979323846 * 1000.0 * n / fs));
+    }
+    Kernel k(fs);
+    const auto entries = k.Run(sine.data(), frames, 1);
+    REQUIRE(entries.size() == 90);
+    for (size_t j = 0; j < entries.size(); ++j) {
+        CAPTURE(j);
+        if (j >= 60) {  // from one second on
+            CHECK(entries[j].left >= 0.6366f);
+            CHECK(entries[j].left <= 0.6367f);
+        } else if (j >= 25) {  // from about 0.41 s on: within 1 % of 2/pi
+            CHECK(std::fabs(entries[j].left / 0.63662 - 1.0) < 0.01);
+        }
+    }
+}
+
+TEST_CASE("silence gives zero entries; no channels or no frames write nothing") {
+    Kernel k(48000);
+    const std::vector<float> silence(4800 * 2, 0.0f);
+    for (const auto& e : k.Run(silence.data(), 4800, 2)) {
+        CHECK(e.left == 0.0f);
+        CHECK(e.right == 0.0f);
+    }
+    Kernel none(48000);
+    uint32_t written = 99;
+    none.Run(silence.data(), 4800, 0, &written);
+    CHECK(written == 0);
+    CHECK(none.pos == 0);  // no frame processed
+    none.Run(silence.data(), 0, 2, &written);
+    CHECK(written == 0);
+    CHECK(none.pos == 0);
+}
+
+TEST_CASE("NaN wins the running maximum and stays in the state") {
+    Kernel k(48000);
+    std::vector<float> buf(1600, 0.25f);
+    buf[500] = std::numeric_limits<float>::quiet_NaN();  // inside entry 1 (frames 1 .. 800)
+    const auto entries = k.Run(buf.data(), 1600, 1);
+    REQUIRE(entries.size() == 2);
+    CHECK_FALSE(std::isnan(entries[0].left));
+    CHECK(std::isnan(entries[1].left));
+    CHECK(std::isnan(k.Envelope()));
+}
+
+TEST_CASE("readout index") {
+    const int64_t f = 10000000;  // counts per second
+    const struct { int64_t elapsed, freq; int32_t count, want; } rows[] = {
+        {0, f, 10, 0},
+        {f / 60 - 1, f, 10, 0},         // just under one period
+        {f / 60 + 1, f, 10, 1},
+        {2 * 6000, 360000, 10, 2},      // exactly two periods
+        {-1, f, 10, 0},                 // stamp after the clock read
+        {-f, f, 10, 0},
+        {9 * f / 60 + 5, f, 10, 9},     // the last entry
+        {f, f, 10, 9},                  // beyond the span: clamped
+        {std::numeric_limits<int64_t>::max(), f, 10, 9},
+        {std::numeric_limits<int64_t>::min(), f, 10, 0},
+        {5 * f, f, 1, 0},
+        {5 * f, f, 0, -1},              // no entries: nothing to read
+        {5 * f, 0, 10, 0},              // no clock frequency
+    };
+    for (const auto& r : rows) {
+        CAPTURE(r.elapsed);
+        CAPTURE(r.count);
+        CHECK(ReadoutIndex(r.elapsed, r.freq, r.count) == r.want);
+    }
+}
+
+// Bit-exact against the plain reference, over formats, rates and splits.
+TEST_CASE("the kernel equals the reference bit for bit") {
+    const struct { uint32_t channels, fs; bool pcm16; } formats[] = {
+        {1, 44100, false}, {2, 48000, false}, {4, 22050, false}, {2, 96000, false},
+        {1, 8000, true}, {2, 44100, true}, {2, 192000, true}, {4, 11025, true},
+    };
+    const SplitKind kinds[] = {SplitKind::OneBuffer, SplitKind::OneFramePerCall, SplitKind::Random};
+    for (const auto& fmt : formats) {
+        for (const SplitKind kind : kinds) {
+            CAPTURE(fmt.channels);
+            CAPTURE(fmt.fs);
+            CAPTURE(fmt.pcm16);
+            CAPTURE(int(kind));
+            const uint32_t total = kind == SplitKind::OneFramePerCall ? 30000 : 250000;
+            const auto fl = MakeFloatSignal(fmt.pcm16 ? 0 : total, fmt.channels, fmt.fs);
+            const auto pc = MakePcm16Signal(fmt.pcm16 ? total : 0, fmt.channels, fmt.fs);
+            Kernel k(fmt.fs);
+            ReferenceEnvelope ref(k.design.section1, k.design.section2);
+            size_t offset = 0;
+            bool same = true;
+            for (const uint32_t n : MakeSplits(total, kind, fmt.fs + int(kind))) {
+                const size_t at = offset * fmt.channels;
+                const auto got = fmt.pcm16 ? k.Run(pc.data() + at, n, fmt.channels)
+                                           : k.Run(fl.data() + at, n, fmt.channels);
+                const auto want = fmt.pcm16 ? ref.Process(pc.data() + at, n, fmt.channels, fmt.fs)
+                                            : ref.Process(fl.data() + at, n, fmt.channels, fmt.fs);
+                same = same && got.size() == want.size() &&
+                       SameBits(got.data(), want.data(), got.size() * sizeof got[0]);
+                offset += n;
+            }
+            CHECK(same);
+            CHECK(k.pos == ref.Pos());
+            CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
+        }
+    }
+}
+
+TEST_CASE("non-finite samples: kernel and reference agree bit for bit") {
+    std::vector<float> buf = MakeFloatSignal(20000, 2, 7);
+    buf[2 * 15000] = std::numeric_limits<float>::infinity();
+    buf[2 * 17000 + 1] = std::numeric_limits<float>::quiet_NaN();
+    Kernel k(44100);
+    ReferenceEnvelope ref(k.design.section1, k.design.section2);
+    for (uint32_t at = 0; at < 20000; at += 1000) {
+        const auto got = k.Run(buf.data() + 2 * at, 1000, 2);
+        const auto want = ref.Process(buf.data() + 2 * at, 1000, 2, 44100);
+        REQUIRE(got.size() == want.size());
+        CHECK(SameBits(got.data(), want.data(), got.size() * sizeof got[0]));
+    }
+    CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
+    CHECK(std::isnan(k.Envelope(1)));
+}
