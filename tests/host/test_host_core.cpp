@@ -1,0 +1,377 @@
+// The host's pure parts: WAV headers, format verdicts, float conversion, the
+// readout arithmetic, the default programme and the command line.
+#include <doctest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "host_options.h"
+#include "meter_reading.h"
+#include "programme.h"
+#include "wav_file.h"
+
+using namespace velnor_host;
+
+namespace {
+
+void Put16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+void Tag(std::vector<uint8_t>& v, const char* t) { v.insert(v.end(), t, t + 4); }
+
+struct FileSpec {
+    uint16_t tag = kWaveFormatPcm;
+    uint16_t subTag = 0;  // for extensible files
+    uint16_t channels = 2;
+    uint32_t rate = 44100;
+    uint16_t bits = 16;
+    int blockAlignDelta = 0;
+    uint32_t dataBytes = 16;
+    uint32_t dataBytesStored = 0xFFFFFFFF;  // bytes actually present; default: dataBytes
+    bool oddListChunkFirst = false;
+    bool dataBeforeFmt = false;
+};
+
+std::vector<uint8_t> MakeFile(const FileSpec& s) {
+    std::vector<uint8_t> fmt;
+    const uint16_t blockAlign = uint16_t(s.channels * s.bits / 8 + s.blockAlignDelta);
+    Put16(fmt, s.tag);
+    Put16(fmt, s.channels);
+    Put32(fmt, s.rate);
+    Put32(fmt, s.rate * blockAlign);
+    Put16(fmt, blockAlign);
+    Put16(fmt, s.bits);
+    if (s.tag == kWaveFormatExtensible) {
+        Put16(fmt, 22);
+        Put16(fmt, s.bits);
+        Put32(fmt, 3);
+        const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        Put16(fmt, s.subTag);
+        fmt.insert(fmt.end(), tail, tail + 14);
+    }
+    std::vector<uint8_t> body;
+    Tag(body, "WAVE");
+    auto chunk = [&](const char* t, const std::vector<uint8_t>& b, uint32_t declared) {
+        Tag(body, t);
+        Put32(body, declared);
+        body.insert(body.end(), b.begin(), b.end());
+        if (b.size() & 1) body.push_back(0);
+    };
+    if (s.oddListChunkFirst) chunk("LIST", std::vector<uint8_t>(7, 'x'), 7);
+    const uint32_t stored = s.dataBytesStored == 0xFFFFFFFF ? s.dataBytes : s.dataBytesStored;
+    std::vector<uint8_t> data(stored);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+    if (s.dataBeforeFmt) {
+        chunk("data", data, s.dataBytes);
+        chunk("fmt ", fmt, uint32_t(fmt.size()));
+    } else {
+        chunk("fmt ", fmt, uint32_t(fmt.size()));
+        chunk("data", data, s.dataBytes);
+    }
+    std::vector<uint8_t> file;
+    Tag(file, "RIFF");
+    Put32(file, uint32_t(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+}  // namespace
+
+TEST_CASE("WAV verdicts: what plays as it is, what is rewritten or converted, what is refused") {
+    struct Row {
+        int line;
+        FileSpec spec;
+        WavPlan plan;
+        const char* whatContains;
+    };
+    auto spec = [](uint16_t tag, uint16_t sub, uint16_t ch, uint16_t bits) {
+        FileSpec s;
+        s.tag = tag;
+        s.subTag = sub;
+        s.channels = ch;
+        s.bits = bits;
+        return s;
+    };
+    FileSpec badAlign = spec(kWaveFormatPcm, 0, 2, 16);
+    badAlign.blockAlignDelta = 1;
+    FileSpec zeroRate = spec(kWaveFormatPcm, 0, 1, 16);
+    zeroRate.rate = 0;
+    const Row rows[] = {
+        {__LINE__, spec(kWaveFormatPcm, 0, 2, 16), WavPlan::PlayAsIs, "16-bit PCM, 2 channels, 44100 Hz"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 1, 16), WavPlan::PlayAsIs, "1 channel,"},
+        {__LINE__, spec(kWaveFormatIeeeFloat, 0, 2, 32), WavPlan::ConvertFloat, "32-bit float"},
+        {__LINE__, spec(kWaveFormatIeeeFloat, 0, 1, 32), WavPlan::ConvertFloat, "32-bit float, 1 channel"},
+        {__LINE__, spec(kWaveFormatExtensible, kWaveFormatPcm, 2, 16), WavPlan::RewriteHeader, "16-bit PCM"},
+        {__LINE__, spec(kWaveFormatExtensible, kWaveFormatIeeeFloat, 2, 32), WavPlan::ConvertFloat, "32-bit float"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 2, 8), WavPlan::Unsupported, "8-bit PCM"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 2, 24), WavPlan::Unsupported, "24-bit PCM"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 2, 32), WavPlan::Unsupported, "32-bit PCM"},
+        {__LINE__, spec(kWaveFormatIeeeFloat, 0, 2, 64), WavPlan::Unsupported, "64-bit float"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 3, 16), WavPlan::Unsupported, "3 channels"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 6, 16), WavPlan::Unsupported, "6 channels"},
+        {__LINE__, spec(kWaveFormatExtensible, kWaveFormatPcm, 4, 16), WavPlan::Unsupported, "4 channels"},
+        {__LINE__, spec(0x0002, 0, 2, 4), WavPlan::Unsupported, "format tag 0x0002"},
+        {__LINE__, spec(kWaveFormatExtensible, 0x0055, 2, 16), WavPlan::Unsupported, "extensible"},
+        {__LINE__, badAlign, WavPlan::Unsupported, "inconsistent header"},
+        {__LINE__, zeroRate, WavPlan::Unsupported, "inconsistent header"},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        MemorySource src(MakeFile(r.spec));
+        WavInfo info;
+        REQUIRE(ParseWav(src, &info) == WavParse::Ok);
+        const WavVerdict v = JudgeWav(info);
+        CHECK(v.plan == r.plan);
+        CHECK_MESSAGE(v.what.find(r.whatContains) != std::string::npos, v.what);
+    }
+}
+
+TEST_CASE("WAV chunks: padding, truncation, order and damage") {
+    SUBCASE("an odd-sized chunk before the format is skipped with its pad byte") {
+        FileSpec s;
+        s.oddListChunkFirst = true;
+        MemorySource src(MakeFile(s));
+        WavInfo info;
+        REQUIRE(ParseWav(src, &info) == WavParse::Ok);
+        CHECK(info.channels == 2);
+        CHECK(info.dataOffset == 12 + (8 + 8) + (8 + 16) + 8);
+        CHECK(info.dataBytes == 16);
+    }
+    SUBCASE("a data chunk that claims more than the file holds is cut to whole frames") {
+        FileSpec s;
+        s.dataBytes = 1000;
+        s.dataBytesStored = 18;  // 4 frames of 4 bytes and half of a fifth
+        MemorySource src(MakeFile(s));
+        WavInfo info;
+        REQUIRE(ParseWav(src, &info) == WavParse::Ok);
+        CHECK(info.dataBytes == 16);
+    }
+    struct Row {
+        int line;
+        std::vector<uint8_t> bytes;
+        WavParse expect;
+    };
+    FileSpec late;
+    late.dataBeforeFmt = true;
+    std::vector<uint8_t> noData = MakeFile(FileSpec());
+    noData.resize(12 + 8 + 16);  // header and format chunk only
+    std::vector<uint8_t> shortFmt = MakeFile(FileSpec());
+    shortFmt[16] = 12;  // format chunk size 12
+    std::vector<uint8_t> notWave = MakeFile(FileSpec());
+    std::memcpy(notWave.data() + 8, "AVI ", 4);
+    std::vector<uint8_t> badExt = MakeFile([] {
+        FileSpec s;
+        s.tag = kWaveFormatExtensible;
+        s.subTag = kWaveFormatPcm;
+        return s;
+    }());
+    badExt[12 + 8 + 16] = 0;  // cbSize 0 in an extensible header
+    const Row rows[] = {
+        {__LINE__, {}, WavParse::NotWave},
+        {__LINE__, {'R', 'I', 'F', 'F'}, WavParse::NotWave},
+        {__LINE__, notWave, WavParse::NotWave},
+        {__LINE__, MakeFile(late), WavParse::NoFormatChunk},
+        {__LINE__, noData, WavParse::NoDataChunk},
+        {__LINE__, shortFmt, WavParse::BadFormatChunk},
+        {__LINE__, badExt, WavParse::BadFormatChunk},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        MemorySource src(r.bytes);
+        WavInfo info;
+        CHECK(ParseWav(src, &info) == r.expect);
+    }
+}
+
+TEST_CASE("the written PCM header reads back as a plain 16-bit file") {
+    std::vector<uint8_t> file = MakePcm16Header(1, 48000, 8);
+    REQUIRE(file.size() == 44);
+    file.resize(52, 0);
+    MemorySource src(file);
+    WavInfo info;
+    REQUIRE(ParseWav(src, &info) == WavParse::Ok);
+    CHECK(info.formatTag == kWaveFormatPcm);
+    CHECK(info.channels == 1);
+    CHECK(info.sampleRate == 48000);
+    CHECK(info.blockAlign == 2);
+    CHECK(info.dataOffset == 44);
+    CHECK(info.dataBytes == 8);
+    CHECK(JudgeWav(info).plan == WavPlan::PlayAsIs);
+}
+
+TEST_CASE("float to 16-bit: rounding, full scale and saturation") {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float in[] = {0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 1.0f / 65536, 3.0f / 65536, 2.0f, -inf,
+                        std::numeric_limits<float>::quiet_NaN(), 32767.0f / 32768, -0.999985f};
+    const int16_t expect[] = {0, 32767, -32768, 16384, -16384, 0, 2, 32767, -32768, 0, 32767, -32768};
+    int16_t out[12];
+    FloatToPcm16(in, 12, out);
+    for (int i = 0; i < 12; ++i) {
+        CAPTURE(i);
+        CHECK(out[i] == expect[i]);
+    }
+}
+
+TEST_CASE("readout arithmetic matches the meter's telling points") {
+    struct Row {
+        double level, db, scale, degrees;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Row rows[] = {
+        {0.0, -20, -13, -45},        {0.0124, -20, -13, -45} /* v just under 1/64 */,  {0.039717, -20, -13, -45},
+        {0.070628, -15, -10.75, -33.75}, {0.125597, -10, -10, -30}, {0.199058, -6, -6, -10},
+        {0.397172, 0, 0, 20},        {0.561021, 3, 3, 35},       {0.792463, 6, 6, 50},
+        {1.0, 8.0201, 6, 50},        {-0.5, -20, -13, -45},      {nan, -20, -13, -45},
+        {std::numeric_limits<double>::infinity(), INFINITY, 6, 50},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.level);
+        const MeterReading m = ReadMeter(r.level);
+        if (std::isinf(r.db)) CHECK(std::isinf(m.db));
+        else CHECK(m.db == doctest::Approx(r.db).epsilon(0).scale(1).epsilon(2e-4));
+        CHECK(m.scale == doctest::Approx(r.scale).epsilon(1e-4));
+        CHECK(m.degrees == doctest::Approx(r.degrees).epsilon(1e-4));
+    }
+    // Never decreasing and continuous across both zone borders.
+    double last = -1e9;
+    for (double db = -30; db <= 10; db += 0.01) {
+        const MeterReading m = ReadMeter(std::pow(10.0, db / 20.0) / (2 * 1.2589));
+        CHECK(m.scale >= last);
+        CHECK(m.scale - last < (last < -1e8 ? 1e9 : 0.02));
+        last = m.scale;
+    }
+}
+
+TEST_CASE("a sine at SineAmplitudeForReading reads as that many dB") {
+    // A naive reference: the envelope filter passes DC with gain 1, so the
+    // settled level is the mean of the rectified sine.
+    for (double db : {-12.0, -10.0, -5.0, -3.0, 0.0, 3.0}) {
+        CAPTURE(db);
+        const double a = SineAmplitudeForReading(db);
+        CHECK(a < 1.0);
+        double sum = 0.0;
+        const int n = 100000;
+        for (int i = 0; i < n; ++i) sum += std::fabs(a * std::sin(2 * 3.14159265358979 * (i + 0.5) / n));
+        CHECK(ReadMeter(sum / n).db == doctest::Approx(db).epsilon(0).scale(1).epsilon(1e-3));
+    }
+}
+
+TEST_CASE("the default programme: segments tile, samples follow the table") {
+    const auto& segs = DefaultProgramme();
+    REQUIRE(segs.size() >= 8);
+    double t = 0.0;
+    for (const auto& s : segs) {
+        CHECK(s.start == doctest::Approx(t));
+        CHECK(s.duration > 0);
+        t = s.start + s.duration;
+    }
+    CHECK(ProgrammeSeconds() == doctest::Approx(t));
+    CHECK(ProgrammeSeconds() < 30.0);  // the demo must stay short
+
+    const uint32_t rate = kProgrammeRate;
+    const std::vector<int16_t> pcm = RenderProgramme(rate);
+    REQUIRE(pcm.size() == size_t(std::llround(ProgrammeSeconds() * rate)) * 2);
+
+    bool sawRest = false, sawDifferent = false, sawMusic = false;
+    for (const auto& s : segs) {
+        CAPTURE(s.legend);
+        const size_t first = size_t(std::llround(s.start * rate)), end = size_t(std::llround((s.start + s.duration) * rate));
+        int peak[2] = {0, 0};
+        for (size_t f = first; f < end; ++f)
+            for (int c = 0; c < 2; ++c) peak[c] = std::max(peak[c], std::abs(int(pcm[f * 2 + c])));
+        if (std::isnan(s.steadyLeftDb)) {
+            sawMusic = true;
+            CHECK(peak[0] > 8000);
+            CHECK(peak[1] > 8000);
+            CHECK(peak[0] < 32767);  // no clipping
+            CHECK(peak[1] < 32767);
+            continue;
+        }
+        // A steady tone's peak is the amplitude for its reading; rest is silence.
+        const double want[2] = {s.steadyLeftDb, s.steadyRightDb};
+        for (int c = 0; c < 2; ++c) {
+            CAPTURE(c);
+            if (want[c] <= -20.0) {
+                CHECK(peak[c] == 0);
+            } else {
+                CHECK(std::abs(peak[c] - SineAmplitudeForReading(want[c]) * 32767) <= 2.0);
+            }
+        }
+        if (s.steadyLeftDb <= -20.0 && s.steadyRightDb <= -20.0) sawRest = true;
+        if (s.steadyLeftDb != s.steadyRightDb) sawDifferent = true;
+        CHECK(s.steadyTo > s.steadyFrom);
+        CHECK(s.steadyFrom >= s.start);
+        CHECK(s.steadyTo <= s.start + s.duration + 1e-9);
+    }
+    CHECK(sawRest);
+    CHECK(sawDifferent);
+    CHECK(sawMusic);
+
+    const std::string legend = ProgrammeLegend();
+    for (const auto& s : segs) CHECK(legend.find(s.legend) != std::string::npos);
+}
+
+TEST_CASE("command line") {
+    struct Row {
+        int line;
+        std::vector<std::string> args;
+        bool ok;
+        const char* errorContains;
+    };
+    const Row rows[] = {
+        {__LINE__, {}, true, ""},
+        {__LINE__, {"a.wav"}, true, ""},
+        {__LINE__, {"a.wav", "b.wav"}, false, "only one file"},
+        {__LINE__, {"--adjust", "3.5", "a.wav"}, true, ""},
+        {__LINE__, {"--adjust=-2"}, true, ""},
+        {__LINE__, {"--adjust"}, false, "--adjust needs a value"},
+        {__LINE__, {"--adjust", "loud"}, false, "number of dB"},
+        {__LINE__, {"--adjust", "nan"}, false, "number of dB"},
+        {__LINE__, {"--snapshots", "out", "--snapshot-interval", "100"}, true, ""},
+        {__LINE__, {"--snapshots", "out", "--no-window"}, false, "cannot go with --no-window"},
+        {__LINE__, {"--snapshots="}, false, "needs a folder"},
+        {__LINE__, {"--snapshot-interval", "5"}, false, "15 to 60000"},
+        {__LINE__, {"--snapshot-interval", "2.5e2"}, true, ""},
+        {__LINE__, {"--snapshot-interval", "100.5"}, false, "whole milliseconds"},
+        {__LINE__, {"--duration", "0"}, false, "positive"},
+        {__LINE__, {"--renderer", "null"}, true, ""},
+        {__LINE__, {"--renderer", "wasapi"}, false, "auto, dsound or null"},
+        {__LINE__, {"--frobnicate"}, false, "unknown option '--frobnicate'"},
+        {__LINE__, {"--", "--odd-name.wav"}, true, ""},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        HostOptions o;
+        std::string error;
+        CHECK(ParseHostOptions(r.args, &o, &error) == r.ok);
+        if (!r.ok) CHECK_MESSAGE(error.find(r.errorContains) != std::string::npos, error);
+    }
+    HostOptions o;
+    std::string error;
+    REQUIRE(ParseHostOptions({"--loop", "--readout", "--adjust", "-3", "--snapshots", "d", "--snapshot-interval=100",
+                              "--renderer=dsound", "--duration", "2.5", "x.wav"},
+                             &o, &error));
+    CHECK(o.loop);
+    CHECK(o.readout);
+    CHECK(o.haveAdjust);
+    CHECK(o.adjustDb == -3.0);
+    CHECK(o.snapshotDir == "d");
+    CHECK(o.snapshotIntervalMs == 100);
+    CHECK(o.renderer == RendererChoice::DirectSound);
+    CHECK(o.durationSeconds == 2.5);
+    CHECK(o.file == "x.wav");
+    CHECK(o.window);
+    REQUIRE(ParseHostOptions({"--no-window", "--", "--odd-name.wav"}, &o, &error));
+    CHECK_FALSE(o.window);
+    CHECK(o.file == "--odd-name.wav");
+    CHECK_FALSE(o.haveAdjust);
+    const std::string usage = HostUsage("9.9");
+    for (const char* opt : {"--adjust", "--loop", "--snapshots", "--snapshot-interval", "--readout", "--no-window",
+                            "--renderer", "--duration", "16-bit PCM or 32-bit IEEE float"})
+        CHECK(usage.find(opt) != std::string::npos);
+}

@@ -1,0 +1,148 @@
+#include "host_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace velnor_host {
+
+namespace {
+
+bool ParseNumber(const std::string& text, double* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std::string* error) {
+    *o = HostOptions();
+    bool onlyFiles = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        // Takes the value of an option given as "--opt value" or "--opt=value".
+        auto value = [&](const char* name, std::string* out) -> bool {
+            const std::string n(name);
+            if (a == n) {
+                if (i + 1 >= args.size()) {
+                    *error = n + " needs a value";
+                    return false;
+                }
+                *out = args[++i];
+                return true;
+            }
+            *out = a.substr(n.size() + 1);
+            return true;
+        };
+        auto is = [&](const char* name) {
+            const std::string n(name);
+            return a == n || (a.size() > n.size() && a.compare(0, n.size() + 1, n + "=") == 0);
+        };
+        std::string v;
+        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+            if (!o->file.empty()) {
+                *error = "only one file can be played at a time (got '" + o->file + "' and '" + a + "')";
+                return false;
+            }
+            o->file = a;
+        } else if (a == "--") {
+            onlyFiles = true;
+        } else if (a == "--help" || a == "-h" || a == "/?") {
+            o->help = true;
+        } else if (a == "--version") {
+            o->version = true;
+        } else if (a == "--loop") {
+            o->loop = true;
+        } else if (a == "--readout") {
+            o->readout = true;
+        } else if (a == "--no-window") {
+            o->window = false;
+        } else if (is("--adjust")) {
+            if (!value("--adjust", &v)) return false;
+            if (!ParseNumber(v, &o->adjustDb)) {
+                *error = "--adjust needs a number of dB, not '" + v + "'";
+                return false;
+            }
+            o->haveAdjust = true;
+        } else if (is("--snapshots")) {
+            if (!value("--snapshots", &v)) return false;
+            if (v.empty()) {
+                *error = "--snapshots needs a folder";
+                return false;
+            }
+            o->snapshotDir = v;
+        } else if (is("--snapshot-interval")) {
+            if (!value("--snapshot-interval", &v)) return false;
+            double ms = 0;
+            if (!ParseNumber(v, &ms) || ms < 15 || ms > 60000 || ms != std::floor(ms)) {
+                *error = "--snapshot-interval needs whole milliseconds from 15 to 60000, not '" + v + "'";
+                return false;
+            }
+            o->snapshotIntervalMs = int(ms);
+        } else if (is("--duration")) {
+            if (!value("--duration", &v)) return false;
+            if (!ParseNumber(v, &o->durationSeconds) || o->durationSeconds <= 0) {
+                *error = "--duration needs a positive number of seconds, not '" + v + "'";
+                return false;
+            }
+        } else if (is("--renderer")) {
+            if (!value("--renderer", &v)) return false;
+            if (v == "auto") o->renderer = RendererChoice::Auto;
+            else if (v == "dsound") o->renderer = RendererChoice::DirectSound;
+            else if (v == "null") o->renderer = RendererChoice::Null;
+            else {
+                *error = "--renderer is auto, dsound or null, not '" + v + "'";
+                return false;
+            }
+        } else {
+            *error = "unknown option '" + a + "' (see --help)";
+            return false;
+        }
+    }
+    if (!o->window && !o->snapshotDir.empty()) {
+        *error = "--snapshots captures the window, so it cannot go with --no-window";
+        return false;
+    }
+    return true;
+}
+
+std::string HostUsage(const char* version) {
+    std::string u = "velnor-host ";
+    u += version;
+    u += R"( - meters a WAV file live through a DirectShow graph with Velnor
+
+Usage: velnor-host [options] [file.wav]
+
+Plays the file through File Source (Async) -> WAVE Parser -> Velnor -> an audio
+renderer at real-time pace and shows the Velnor property page while it plays.
+Without a file it plays a built-in programme of test tones and prints what to
+watch. Files: 16-bit PCM or 32-bit IEEE float, 1 or 2 channels, any rate
+(float is converted to 16-bit PCM on the way in).
+
+Options:
+  --adjust DB              set the meter adjustment (-12.0 to +12.0 dB) before playing
+  --loop                   play again from the start at the end
+  --duration SEC           stop after SEC seconds
+  --readout                print a line every 100 ms: time, left and right
+                           reading in dB, left and right needle angle in degrees
+  --snapshots DIR          write PNG frames of the page window into DIR
+  --snapshot-interval MS   time between frames (default 250)
+  --no-window              no window: meter only (e.g. with --readout)
+  --renderer auto|dsound|null
+                           audio renderer; auto (default) takes DirectSound when
+                           an audio device works, else a Null Renderer on the
+                           system clock
+  --version, --help
+
+Exit codes: 0 done, 1 the graph failed, 2 bad command line, 3 file not found,
+4 unsupported format, 5 Velnor not registered.
+)";
+    return u;
+}
+
+}  // namespace velnor_host
