@@ -1,0 +1,20 @@
+// The filter side of the base-class layer in one include.
+#pragma once
+
+#include "base_filter.h"
+#include "base_input_pin.h"
+#include "base_output_pin.h"
+#include "base_pin.h"
+#include "critical_section.h"
+#include "enum_media_types.h"
+#include "enum_pins.h"
+#include "media_sample.h"
+#include "media_type.h"
+#include "memory_allocator.h"
+#include "pos_pass_thru.h"
+#include "trans_in_place_filter.h"
+#include "trans_in_place_input_pin.h"
+#include "trans_in_place_output_pin.h"
+#include "transform_filter.h"
+#include "transform_input_pin.h"
+#include "transform_output_pin.h"

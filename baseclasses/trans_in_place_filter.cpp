@@ -1,0 +1,83 @@
+#include "trans_in_place_filter.h"
+
+#include <new>
+#include <mmreg.h>
+#include <uuids.h>
+
+#include "trans_in_place_input_pin.h"
+#include "trans_in_place_output_pin.h"
+
+CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t* pName, IUnknown* pUnkOuter, REFCLSID clsid, HRESULT*,
+                                         bool bModifiesData)
+    : CTransformFilter(pName, pUnkOuter, clsid), m_bModifiesData(bModifiesData) {}
+
+HRESULT CTransInPlaceFilter::CreatePins() {
+    HRESULT hr = S_OK;
+    if (!m_pInput) {
+        m_pInput = new (std::nothrow) CTransInPlaceInputPin(L"TransInPlace input pin", this, &hr, L"Input");
+        if (!m_pInput) return E_OUTOFMEMORY;
+    }
+    if (!m_pOutput) {
+        m_pOutput = new (std::nothrow) CTransInPlaceOutputPin(L"TransInPlace output pin", this, &hr, L"Output");
+        if (!m_pOutput) return E_OUTOFMEMORY;
+    }
+    return hr;
+}
+
+CTransInPlaceInputPin* CTransInPlaceFilter::InPlaceInputPin() {
+    return static_cast<CTransInPlaceInputPin*>(InputPin());
+}
+
+CTransInPlaceOutputPin* CTransInPlaceFilter::InPlaceOutputPin() {
+    return static_cast<CTransInPlaceOutputPin*>(OutputPin());
+}
+
+HRESULT CTransInPlaceFilter::Transform(IMediaSample*, IMediaSample*) { return E_UNEXPECTED; }
+HRESULT CTransInPlaceFilter::CheckTransform(const CMediaType*, const CMediaType*) { return S_OK; }
+HRESULT CTransInPlaceFilter::GetMediaType(int, CMediaType*) { return E_UNEXPECTED; }
+
+// Sized like the upstream allocator (which is the one shared where the peers
+// allow), at least what downstream asks for; alignment at least 1.
+HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pProp) {
+    ALLOCATOR_PROPERTIES want = *pProp;
+    IMemAllocator* pUp = m_pInput ? static_cast<CTransInPlaceInputPin*>(m_pInput)->PeekAllocator() : nullptr;
+    ALLOCATOR_PROPERTIES up = {};
+    if (pUp && SUCCEEDED(pUp->GetProperties(&up))) {
+        if (up.cBuffers > want.cBuffers) want.cBuffers = up.cBuffers;
+        if (up.cbBuffer > want.cbBuffer) want.cbBuffer = up.cbBuffer;
+        if (up.cbAlign > want.cbAlign) want.cbAlign = up.cbAlign;
+        if (up.cbPrefix > want.cbPrefix) want.cbPrefix = up.cbPrefix;
+    }
+    if (want.cbBuffer <= 0 && m_pInput) {
+        // No upstream figure: one second of audio, else the fixed sample size.
+        const CMediaType& mt = m_pInput->CurrentMediaType();
+        if (IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) && mt.cbFormat >= sizeof(PCMWAVEFORMAT))
+            want.cbBuffer = static_cast<LONG>(reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nAvgBytesPerSec);
+        if (want.cbBuffer <= 0) want.cbBuffer = static_cast<LONG>(mt.lSampleSize);
+    }
+    if (want.cBuffers <= 0) want.cBuffers = 1;
+    if (want.cbBuffer <= 0) want.cbBuffer = 1;
+    if (want.cbAlign <= 0) want.cbAlign = 1;
+    ALLOCATOR_PROPERTIES actual = {};
+    HRESULT hr = pAllocator->SetProperties(&want, &actual);
+    if (FAILED(hr)) return hr;
+    if (actual.cbBuffer < want.cbBuffer || actual.cBuffers < want.cBuffers) return E_FAIL;
+    return S_OK;
+}
+
+// Both pins must carry the same type: a pin that connects with a type the
+// other one lacks has the graph reconnect the other.
+HRESULT CTransInPlaceFilter::CompleteConnect(PIN_DIRECTION dir, IPin*) {
+    CBasePin* self = dir == PINDIR_INPUT ? static_cast<CBasePin*>(m_pInput) : static_cast<CBasePin*>(m_pOutput);
+    CBasePin* other = dir == PINDIR_INPUT ? static_cast<CBasePin*>(m_pOutput) : static_cast<CBasePin*>(m_pInput);
+    if (!self || !other || !other->IsConnected()) return S_OK;
+    if (self->CurrentMediaType() == other->CurrentMediaType()) return S_OK;
+    return ReconnectPin(static_cast<IPin*>(other), &self->CurrentMediaType());
+}
+
+HRESULT CTransInPlaceFilter::Receive(IMediaSample* pSample) {
+    HRESULT hr = Transform(pSample);
+    if (hr == S_OK) return m_pOutput->Deliver(pSample);
+    if (hr == S_FALSE) return S_OK;
+    return hr;
+}

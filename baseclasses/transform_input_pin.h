@@ -1,0 +1,30 @@
+// CTransformInputPin: the transform filter's input. Samples and end of
+// stream run under the filter's receive lock; flushes under its filter lock.
+#pragma once
+
+#include "base_input_pin.h"
+
+class CTransformFilter;
+
+class CTransformInputPin : public CBaseInputPin {
+public:
+    CTransformInputPin(const wchar_t* pObjectName, CTransformFilter* pFilter, HRESULT* phr, const wchar_t* pName);
+
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    // Streaming also needs a connected output: nothing is processed that
+    // could not be delivered, and the filter only starts with both pins.
+    HRESULT CheckStreaming() override;
+
+protected:
+    CTransformFilter* m_pTransformFilter;
+};

@@ -1,0 +1,71 @@
+#include "transform_output_pin.h"
+
+#include <new>
+
+#include "pos_pass_thru.h"
+#include "transform_filter.h"
+#include "transform_input_pin.h"
+
+CTransformOutputPin::CTransformOutputPin(const wchar_t* pObjectName, CTransformFilter* pFilter, HRESULT* phr,
+                                         const wchar_t* pName)
+    : CBaseOutputPin(pObjectName, pFilter, pFilter->FilterLock(), phr, pName, L"Out"), m_pTransformFilter(pFilter),
+      m_pPosition(nullptr) {}
+
+CTransformOutputPin::~CTransformOutputPin() { delete m_pPosition; }
+
+STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+        CAutoLock lock(m_pLock);
+        if (!m_pPosition) {
+            CTransformInputPin* in = m_pTransformFilter->InputPin();
+            if (!in) return E_OUTOFMEMORY;
+            m_pPosition = new (std::nothrow)
+                CPosPassThru(L"Output pin seeking", static_cast<IPin*>(this), static_cast<IPin*>(in));
+            if (!m_pPosition) return E_OUTOFMEMORY;
+        }
+        return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
+    }
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CTransformOutputPin::CheckConnect(IPin* pPin) {
+    CTransformInputPin* in = m_pTransformFilter->InputPin();
+    if (!in || !in->IsConnected()) return E_UNEXPECTED;
+    HRESULT hr = CBaseOutputPin::CheckConnect(pPin);
+    if (FAILED(hr)) return hr;
+    return m_pTransformFilter->CheckConnect(PINDIR_OUTPUT, pPin);
+}
+
+HRESULT CTransformOutputPin::BreakConnect() {
+    m_pTransformFilter->BreakConnect(PINDIR_OUTPUT);
+    return CBaseOutputPin::BreakConnect();
+}
+
+HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
+    if (FAILED(hr)) return hr;
+    return CBaseOutputPin::CompleteConnect(pReceivePin);
+}
+
+HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
+    CTransformInputPin* in = m_pTransformFilter->InputPin();
+    if (!in || !in->IsConnected()) return E_UNEXPECTED;
+    return m_pTransformFilter->CheckTransform(&in->CurrentMediaType(), pmt);
+}
+
+HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
+    HRESULT hr = CBaseOutputPin::SetMediaType(pmt);
+    if (FAILED(hr)) return hr;
+    return m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
+}
+
+HRESULT CTransformOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+    CTransformInputPin* in = m_pTransformFilter->InputPin();
+    if (!in || !in->IsConnected()) return E_UNEXPECTED;
+    return m_pTransformFilter->GetMediaType(iPosition, pmt);
+}
+
+HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+    return m_pTransformFilter->DecideBufferSize(pAlloc, pRequest);
+}

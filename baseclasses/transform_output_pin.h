@@ -1,0 +1,29 @@
+// CTransformOutputPin: the transform filter's output. Connects only after
+// the input, and answers IMediaSeeking and IMediaPosition by passing them to
+// the pin upstream of the input.
+#pragma once
+
+#include "base_output_pin.h"
+
+class CTransformFilter;
+class CPosPassThru;
+
+class CTransformOutputPin : public CBaseOutputPin {
+public:
+    CTransformOutputPin(const wchar_t* pObjectName, CTransformFilter* pFilter, HRESULT* phr, const wchar_t* pName);
+    ~CTransformOutputPin() override;
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+protected:
+    CTransformFilter* m_pTransformFilter;
+    CPosPassThru* m_pPosition;  // made on first query, lives as long as the pin
+};
