@@ -1,0 +1,27 @@
+// The DLL: its class table, entry function and exports.
+#include <windows.h>
+
+#include <velnor/velnor.h>
+
+#include "class_factory.h"
+#include "dll_entry.h"
+#include "registration.h"
+#include "sf_plugin.h"
+#include "sf_plugin_prop_page.h"
+#include "velnor_setup.h"
+
+CFactoryTemplate g_Templates[] = {
+    {L"Velnor", &CLSID_Velnor, CSfPlugIn::CreateInstance, nullptr, &g_VelnorSetupFilter},
+    {L"Velnor Property Page", &CLSID_VelnorPropertyPage, CSfPlugInPropPage::CreateInstance, nullptr, nullptr},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+extern "C" {
+BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
+    return DllEntryPoint(hInstance, dwReason, pReserved);
+}
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { return BaseDllGetClassObject(rclsid, riid, ppv); }
+STDAPI DllCanUnloadNow() { return BaseDllCanUnloadNow(); }
+STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+}
