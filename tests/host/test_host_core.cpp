@@ -22,7 +22,9 @@ void Put16(std::vector<uint8_t>& v, uint16_t x) {
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
     for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
 }
-void Tag(std::vector<uint8_t>& v, const char* t) { v.insert(v.end(), t, t + 4); }
+void Tag(std::vector<uint8_t>& v, const char* t) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(t[i]));
+}
 
 struct FileSpec {
     uint16_t tag = kWaveFormatPcm;
