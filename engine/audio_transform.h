@@ -6,6 +6,7 @@
 #include <velnor/velnor.h>
 
 #include "ballistics.h"  // BiquadCoeffs (pure)
+#include "envelope.h"    // LevelSnapshotEntry and the kernel (pure)
 
 enum ProcessMode : int {
     Discontinuity = 0,  // buffer follows a break: the gain refresh may clear the state
@@ -18,11 +19,8 @@ struct NotifyWindowEntry {
     int id;     // only the low 16 bits are posted
 };
 
-// One heap block per processed buffer; entries follow the header directly.
-struct LevelSnapshotEntry {
-    float left;
-    float right;
-};
+// One heap block per processed buffer; entries (LevelSnapshotEntry, from the
+// pure kernel's header) follow the header directly.
 struct LevelSnapshotBlock {
     LONGLONG stamp;   // counter value at which entry 0 is shown; 0 until oldest
     LONG entryCount;  // ceil(60 * frames / rate)
@@ -94,4 +92,8 @@ protected:
     LevelSnapshotBlock* m_pMiddleBlock;
     LevelSnapshotBlock* m_pNewestBlock;
     LONGLONG m_counterFrequency;
+
+private:
+    HRESULT ProcessBuffer(ProcessMode mode, const void* pSamples, bool pcm16, int* pFrameCount);
+    void ClearFilterState();
 };

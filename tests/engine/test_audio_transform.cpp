@@ -1,0 +1,463 @@
+#include <doctest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "ballistics.h"
+#include "envelope.h"
+#include "envelope_reference.h"
+#include "test_signals.h"
+#include "test_transform.h"
+
+namespace {
+
+int Process(TestTransform& t, ProcessMode mode, const std::vector<float>& buf, HRESULT* phr = nullptr) {
+    int frames = int(buf.size() / (t.m_wfx.nChannels ? t.m_wfx.nChannels : 1));
+    const HRESULT hr = t.ProcessFloat32(mode, buf.data(), &frames);
+    if (phr) *phr = hr;
+    return frames;
+}
+
+std::vector<double> CopyState(const TestTransform& t) { return std::vector<double>(t.State(), t.State() + 64); }
+
+bool StateIsClear(const TestTransform& t) {
+    for (int i = 0; i < 64; ++i) {
+        if (t.State()[i] != 0.0) return false;
+    }
+    return t.StatePos() == 0;
+}
+
+}  // namespace
+
+TEST_CASE("TakeParams: one flag, raised at construction, re-entrant under the lock") {
+    TestTransform t;
+    MeterParams p = {99.0};
+    CHECK(t.TakeParams(&p) != 0);
+    CHECK(p.adjust == 0.0);
+    CHECK(t.TakeParams(&p) == 0);
+    CHECK(t.SetAdjust(3.5) == S_OK);
+    CHECK(t.TakeParams(&p) != 0);  // the first taker sees it ...
+    CHECK(t.TakeParams(&p) == 0);  // ... the second does not, but gets the value
+    CHECK(p.adjust == 3.5);
+    EnterCriticalSection(t.Lock());
+    CHECK(t.TakeParams(&p) == 0);  // would hang if the lock were not recursive
+    LeaveCriticalSection(t.Lock());
+}
+
+TEST_CASE("DesignFilter: coefficients for the rate, cleared state, gain, flag taken") {
+    TestTransform t;
+    t.SetAdjust(12.0);
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 48000);
+    const BallisticsDesign d = DesignBallistics(48000);
+    CHECK(SameBits(&t.Section1(), &d.section1, sizeof d.section1));
+    CHECK(SameBits(&t.Section2(), &d.section2, sizeof d.section2));
+    CHECK(t.GainValid() == 1);
+    CHECK(t.Gain() == AdjustmentGain(12.0));
+    CHECK(t.ParamsChanged() == 0);
+    CHECK(StateIsClear(t));
+    // Whatever ran before, a new design starts from rest.
+    Process(t, Continuous, MakeFloatSignal(3000, 2, 1));
+    CHECK_FALSE(StateIsClear(t));
+    CHECK(t.DesignFilter(&t.m_wfx) == S_OK);
+    CHECK(StateIsClear(t));
+    CHECK(t.DesignFilter(nullptr) == E_POINTER);
+}
+
+TEST_CASE("gain refresh and ApplyParams") {
+    TestTransform t;
+    CHECK(t.GainValid() == 0);
+    t.RefreshGain(false);  // flag set at construction, no gain yet: computes
+    CHECK(t.GainValid() == 1);
+    CHECK(t.Gain() == 1.0);
+    t.SetAdjust(12.0);
+    t.RefreshGain(false);
+    CHECK(t.Gain() == doctest::Approx(3.981071706).epsilon(1e-9));
+    t.MutableState()[5] = 0.5;
+    t.SetStatePos(7);
+    t.RefreshGain(true);  // nothing changed: not even mayReset clears
+    CHECK(t.State()[5] == 0.5);
+    CHECK(t.StatePos() == 7);
+
+    MeterParams p = {-12.0};
+    CHECK(t.ApplyParams(&p, 1) == S_OK);
+    CHECK(t.Gain() == doctest::Approx(0.2511886432).epsilon(1e-9));
+    CHECK(t.State()[5] == 0.5);
+    CHECK(t.StatePos() == 7);
+    p.adjust = 0.1;
+    CHECK(t.ApplyParams(&p, 0) == S_OK);
+    CHECK(t.Gain() == doctest::Approx(1.011579454).epsilon(1e-9));
+    CHECK(StateIsClear(t));
+    p.adjust = std::numeric_limits<double>::quiet_NaN();
+    CHECK(t.ApplyParams(&p, 1) == E_INVALIDARG);
+    CHECK(t.Gain() == doctest::Approx(1.011579454).epsilon(1e-9));
+    CHECK(t.ApplyParams(nullptr, 1) == E_POINTER);
+}
+
+TEST_CASE("Discontinuity clears the state only when the adjustment changed") {
+    const auto a = MakeFloatSignal(5000, 2, 11);
+    const auto b = MakeFloatSignal(5000, 2, 12);
+    TestTransform fresh;
+    fresh.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    Process(fresh, Continuous, b);
+    TestTransform both;
+    both.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    Process(both, Continuous, a);
+    Process(both, Continuous, b);
+
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    Process(t, Continuous, a);
+    Process(t, Discontinuity, b);  // no change since DesignFilter took the flag
+    CHECK(CopyState(t) == CopyState(both));
+
+    TestTransform u;
+    u.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    Process(u, Continuous, a);
+    u.SetAdjust(1.0);
+    Process(u, Discontinuity, b);  // flag set: state cleared before b
+    CHECK(CopyState(u) == CopyState(fresh));
+    CHECK(u.StatePos() == fresh.StatePos());
+
+    TestTransform v;
+    v.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    Process(v, Continuous, a);
+    v.SetAdjust(0.0);  // the stored value: no flag
+    Process(v, Discontinuity, b);
+    CHECK(CopyState(v) == CopyState(both));
+}
+
+TEST_CASE("processing results, frame count and samples untouched") {
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_PCM, 2, 44100);
+    std::vector<int16_t> pcm = MakePcm16Signal(4411, 2, 3);
+    const std::vector<int16_t> copy = pcm;
+    const struct { ProcessMode mode; HRESULT want; } rows[] = {
+        {Discontinuity, S_OK}, {Continuous, S_OK}, {Tail, S_FALSE}};
+    for (const auto& r : rows) {
+        CAPTURE(int(r.mode));
+        int frames = 4411;
+        CHECK(t.ProcessPcm16(r.mode, pcm.data(), &frames) == r.want);
+        CHECK(frames == 4411);
+        CHECK(pcm == copy);
+        REQUIRE(t.Newest());
+        CHECK(t.Newest()->entryCount == 7);
+    }
+    int frames = 0;
+    CHECK(t.ProcessPcm16(Continuous, pcm.data(), &frames) == S_OK);
+    CHECK(t.Newest()->entryCount == 0);  // no frames: a block without entries
+    CHECK(t.ProcessPcm16(Continuous, pcm.data(), nullptr) == E_POINTER);
+    frames = 10;
+    const int before = t.m_allocations;
+    CHECK(t.ProcessPcm16(Continuous, nullptr, &frames) == E_POINTER);
+    CHECK(t.m_allocations == before);
+}
+
+TEST_CASE("before any format, processing touches nothing") {
+    TestTransform t;
+    t.MutableState()[3] = 0.25;
+    const std::vector<float> buf(200, 0.5f);
+    for (const ProcessMode mode : {Continuous, Tail}) {
+        int frames = 100;
+        CHECK(t.ProcessFloat32(mode, buf.data(), &frames) == (mode == Tail ? S_FALSE : S_OK));
+        CHECK(frames == 100);
+    }
+    CHECK(t.m_allocations == 0);
+    CHECK(t.Newest() == nullptr);
+    CHECK(t.State()[3] == 0.25);
+    CHECK(t.ParamsChanged() == 1);  // not even the flag was taken
+}
+
+TEST_CASE("block rotation: the third call publishes the first block, stamped with its own start") {
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 1, 48000);
+    std::vector<LevelSnapshotBlock*> made;
+    for (int call = 0; call < 6; ++call) {
+        CAPTURE(call);
+        t.m_now = 1000 + 100 * call;
+        Process(t, Continuous, std::vector<float>(800 * (call + 1), 0.1f * (call + 1)));
+        made.push_back(t.Newest());
+        CHECK(t.Newest()->entryCount == call + 1);
+        CHECK(t.Newest()->stamp == 0);
+        if (call < 2) {
+            CHECK(t.Oldest() == nullptr);
+        } else {
+            CHECK(t.Oldest() == made[call - 2]);
+            CHECK(t.Oldest()->stamp == 1000 + 100 * call);
+            CHECK(t.Middle() == made[call - 1]);
+            CHECK(t.Middle()->stamp == 0);
+        }
+        CHECK(t.m_frees == (call < 3 ? 0 : call - 2));  // at most three blocks
+        for (LONG j = 0; j < t.Newest()->entryCount; ++j) {
+            CHECK(t.Newest()->entries[j].right == 0.0f);  // mono
+        }
+    }
+    CHECK(t.FreeSnapshotBlocks() == S_OK);
+    CHECK(t.Oldest() == nullptr);
+    CHECK(t.Middle() == nullptr);
+    CHECK(t.Newest() == nullptr);
+    CHECK(t.m_frees == 6);
+    Process(t, Continuous, std::vector<float>(800, 0.5f));
+    Process(t, Continuous, std::vector<float>(800, 0.5f));
+    CHECK(t.Oldest() == nullptr);  // again two calls before a readout block
+}
+
+TEST_CASE("a block that cannot be allocated: audio untouched, slots kept, envelope goes on") {
+    const auto sig = MakeFloatSignal(12000, 2, 5);
+    TestTransform ref;
+    ref.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    std::vector<float> part(sig.begin(), sig.begin() + 8000);
+    for (int i = 0; i < 3; ++i) {
+        Process(ref, Continuous, part);
+        Process(t, Continuous, part);
+    }
+    LevelSnapshotBlock* const oldest = t.Oldest();
+    const LONGLONG stamp = oldest->stamp;
+    t.m_failAllocations = true;
+    std::vector<float> more(sig.begin() + 8000, sig.end());
+    const std::vector<float> copy = more;
+    HRESULT hr = E_FAIL;
+    CHECK(Process(t, Tail, more, &hr) == 8000);
+    CHECK(hr == S_FALSE);
+    CHECK(more == copy);
+    CHECK(t.Oldest() == oldest);
+    CHECK(t.Oldest()->stamp == stamp);
+    Process(ref, Tail, more);
+    CHECK(CopyState(t) == CopyState(ref));
+    CHECK(t.StatePos() == ref.StatePos());
+    double l = -1, r = -1;
+    CHECK(t.GetLevels(&l, &r) == S_OK);
+    CHECK(std::isfinite(l));
+}
+
+TEST_CASE("a zero sample rate meters nothing and divides by nothing") {
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 0);
+    CHECK(StateIsClear(t));
+    const std::vector<float> buf(2000, 0.75f);
+    for (int i = 0; i < 3; ++i) {
+        HRESULT hr = E_FAIL;
+        CHECK(Process(t, Continuous, buf, &hr) == 1000);
+        CHECK(hr == S_OK);
+        REQUIRE(t.Newest());
+        CHECK(t.Newest()->entryCount == 0);
+    }
+    CHECK(StateIsClear(t));
+    double l = -1, r = -1;
+    t.m_now = 123456;
+    CHECK(t.GetLevels(&l, &r) == S_OK);
+    CHECK(l == 0.0);
+    CHECK(r == 0.0);
+}
+
+TEST_CASE("readout: entry by the clock, clamped, times the gain") {
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 48000);
+    for (int i = 0; i < 3; ++i) {
+        t.m_now = 5000;
+        Process(t, Continuous, std::vector<float>(2 * 4000, 0.0f));  // 5 entries
+    }
+    LevelSnapshotBlock* b = t.Oldest();
+    REQUIRE(b);
+    REQUIRE(b->entryCount == 5);
+    CHECK(b->stamp == 5000);
+    for (int j = 0; j < 5; ++j) {
+        b->entries[j].left = 0.125f * float(j + 1);
+        b->entries[j].right = 0.0625f * float(j + 1);
+    }
+    t.SetFrequency(600);  // ten counts per 1/60 s
+    const struct { LONGLONG now; int entry; } rows[] = {
+        {5000, 0}, {5009, 0}, {5010, 1}, {5020, 2}, {5049, 4}, {5050, 4},
+        {5000 + 600 * 3600, 4}, {4999, 0}, {-5000, 0},
+        {std::numeric_limits<LONGLONG>::max(), 4}, {5000 - 1000000000000LL, 0},
+    };
+    for (const double adjust : {0.0, 12.0, -12.0}) {
+        t.SetAdjust(adjust);
+        const double gain = AdjustmentGain(adjust);
+        for (const auto& r : rows) {
+            CAPTURE(adjust);
+            CAPTURE(r.now);
+            t.m_now = r.now;
+            double l = -1, rr = -1;
+            CHECK(t.GetLevels(&l, &rr) == S_OK);
+            CHECK(l == double(b->entries[r.entry].left) * gain);
+            CHECK(rr == double(b->entries[r.entry].right) * gain);
+        }
+    }
+    // At 0 dB the entries come out exactly.
+    t.SetAdjust(0.0);
+    t.m_now = 5020;
+    double l = 0, r = 0;
+    t.GetLevels(&l, &r);
+    CHECK(l == 0.375);
+    CHECK(r == 0.1875);
+    CHECK(t.GetLevels(nullptr, &r) == E_POINTER);
+    CHECK(t.GetLevels(&l, nullptr) == E_POINTER);
+}
+
+TEST_CASE("readout: no block, a block without entries, and what it leaves alone") {
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 1, 44100);
+    t.SetAdjust(6.0);
+    double l = -1, r = -1;
+    CHECK(t.GetLevels(&l, &r) == S_OK);
+    CHECK(l == 0.0);
+    CHECK(r == 0.0);
+    CHECK(t.ParamsChanged() == 1);  // no block: the gain is not refreshed
+
+    const std::vector<float> empty;
+    for (int i = 0; i < 3; ++i) Process(t, Continuous, empty);
+    REQUIRE(t.Oldest());
+    CHECK(t.Oldest()->entryCount == 0);
+    l = r = -1;
+    CHECK(t.GetLevels(&l, &r) == S_OK);
+    CHECK(l == 0.0);
+    CHECK(r == 0.0);
+
+    // Levels follow a new adjustment without a buffer; the flag is then
+    // taken, so a Discontinuity buffer keeps the state.
+    for (int i = 0; i < 3; ++i) Process(t, Continuous, std::vector<float>(4410, 0.5f));
+    const auto state = CopyState(t);
+    const int pos = t.StatePos();
+    LevelSnapshotBlock* const oldest = t.Oldest();
+    t.m_now = oldest->stamp + t.Frequency();  // a second later: the last entry
+    double before = 0, after = 0;
+    t.GetLevels(&before, &r);
+    t.SetAdjust(-6.0);
+    t.GetLevels(&after, &r);
+    CHECK(after == doctest::Approx(before * AdjustmentGain(-12.0)).epsilon(1e-12));
+    CHECK(r == 0.0);  // mono
+    CHECK(t.ParamsChanged() == 0);
+    CHECK(CopyState(t) == state);
+    CHECK(t.StatePos() == pos);
+    CHECK(t.Oldest() == oldest);
+    TestTransform twin;
+    twin.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 1, 44100);
+    for (int i = 0; i < 4; ++i) Process(twin, Continuous, std::vector<float>(4410, 0.5f));
+    Process(t, Discontinuity, std::vector<float>(4410, 0.5f));
+    CHECK(CopyState(t) == CopyState(twin));
+}
+
+TEST_CASE("through the engine object, entries and state equal the reference bit for bit") {
+    const struct { WORD channels; DWORD fs; bool pcm16; } formats[] = {
+        {1, 44100, false}, {2, 48000, false}, {4, 96000, false},
+        {1, 22050, true}, {2, 44100, true}, {2, 8000, true},
+    };
+    for (const auto& fmt : formats) {
+        for (const SplitKind kind : {SplitKind::OneBuffer, SplitKind::OneFramePerCall, SplitKind::Random}) {
+            CAPTURE(fmt.channels);
+            CAPTURE(fmt.fs);
+            CAPTURE(fmt.pcm16);
+            CAPTURE(int(kind));
+            TestTransform t;
+            t.SetFormat(fmt.pcm16 ? WAVE_FORMAT_PCM : WAVE_FORMAT_IEEE_FLOAT, fmt.channels, fmt.fs);
+            ReferenceEnvelope ref(t.Section1(), t.Section2());
+            const uint32_t total = kind == SplitKind::OneFramePerCall ? 8000 : 220000;
+            const auto fl = MakeFloatSignal(fmt.pcm16 ? 0 : total, fmt.channels, fmt.fs + 1);
+            const auto pc = MakePcm16Signal(fmt.pcm16 ? total : 0, fmt.channels, fmt.fs + 2);
+            size_t offset = 0;
+            bool same = true;
+            for (const uint32_t n : MakeSplits(total, kind, fmt.fs)) {
+                const size_t at = offset * fmt.channels;
+                int frames = int(n);
+                std::vector<ReferenceEntry> want;
+                if (fmt.pcm16) {
+                    t.ProcessPcm16(Continuous, pc.data() + at, &frames);
+                    want = ref.Process(pc.data() + at, n, fmt.channels, fmt.fs);
+                } else {
+                    t.ProcessFloat32(Continuous, fl.data() + at, &frames);
+                    want = ref.Process(fl.data() + at, n, fmt.channels, fmt.fs);
+                }
+                const LevelSnapshotBlock* b = t.Newest();
+                same = same && b && size_t(b->entryCount) == want.size() &&
+                       SameBits(b->entries, want.data(), want.size() * sizeof want[0]);
+                offset += n;
+            }
+            CHECK(same);
+            CHECK(t.StatePos() == ref.Pos());
+            CHECK(SameBits(t.State(), ref.Ring(), 64 * sizeof(double)));
+        }
+    }
+}
+
+namespace {
+
+struct Race {
+    TestTransform* t;
+    std::atomic<bool> stop{false};
+    std::atomic<long> buffers{0};
+    long readerErrors = 0;
+    long reads = 0;
+};
+
+DWORD WINAPI Streamer(void* p) {
+    Race& race = *static_cast<Race*>(p);
+    const auto sig = MakeFloatSignal(44100, 2, 9);  // |sample| < 1.3 * 0.5 ... see below
+    std::vector<float> quiet(sig.size());
+    for (size_t i = 0; i < sig.size(); ++i) quiet[i] = sig[i] * 0.5f;  // |x| <= 0.65
+    size_t at = 0;
+    for (long i = 0; i < 2000000 && !race.stop.load(); ++i) {
+        const int n = 64 + int(i % 1500);
+        if (at + size_t(n) * 2 > quiet.size()) at = 0;
+        int frames = n;
+        race.t->ProcessFloat32(i % 7 == 0 ? Discontinuity : Continuous, quiet.data() + at, &frames);
+        at += size_t(n) * 2;
+        race.buffers.fetch_add(1);
+    }
+    return 0;
+}
+
+DWORD WINAPI Reader(void* p) {
+    Race& race = *static_cast<Race*>(p);
+    // The envelope of a signal bounded by 0.65 stays below 0.65 times the
+    // step overshoot (1.108), so 0.75 at the largest gain bounds every level.
+    const double bound = 0.75 * AdjustmentGain(12.0);
+    for (long i = 0; i < 60000; ++i) {
+        double l = -1, r = -1;
+        race.t->GetLevels(&l, &r);
+        if (!std::isfinite(l) || !std::isfinite(r) || l < 0 || r < 0 || l > bound || r > bound) {
+            ++race.readerErrors;
+        }
+        race.t->SetAdjust((i & 1) ? 12.0 : -7.3);
+        double a = 0;
+        race.t->GetAdjust(&a);
+        if (a != 12.0 && a != -7.3) ++race.readerErrors;  // a torn double
+        ++race.reads;
+    }
+    race.stop.store(true);
+    return 0;
+}
+
+}  // namespace
+
+TEST_CASE("concurrency: streaming against readout and adjustment") {
+    TestTransform t;
+    t.m_useRealClock = true;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    Race race;
+    race.t = &t;
+    HANDLE threads[2] = {CreateThread(nullptr, 0, Streamer, &race, 0, nullptr),
+                         CreateThread(nullptr, 0, Reader, &race, 0, nullptr)};
+    REQUIRE(threads[0]);
+    REQUIRE(threads[1]);
+    const DWORD wait = WaitForMultipleObjects(2, threads, TRUE, 120000);
+    if (wait == WAIT_TIMEOUT) {
+        // A deadlock: fail now rather than hang in the object's destructor.
+        std::fputs("concurrency test timed out (deadlock?)\n", stderr);
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+    CHECK(race.reads == 60000);
+    CHECK(race.readerErrors == 0);
+    CHECK(race.buffers.load() > 3);
+    MESSAGE("buffers processed during the readout loop: " << race.buffers.load());
+}
