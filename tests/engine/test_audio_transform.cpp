@@ -399,7 +399,7 @@ struct Race {
 
 DWORD WINAPI Streamer(void* p) {
     Race& race = *static_cast<Race*>(p);
-    const auto sig = MakeFloatSignal(44100, 2, 9);  // |sample| < 1.3 * 0.5 ... see below
+    const auto sig = MakeFloatSignal(44100, 2, 9);  // |sample| <= 1.3
     std::vector<float> quiet(sig.size());
     for (size_t i = 0; i < sig.size(); ++i) quiet[i] = sig[i] * 0.5f;  // |x| <= 0.65
     size_t at = 0;
