@@ -1,0 +1,231 @@
+#include "sf_plugin.h"
+
+#include <new>
+#include <string.h>
+
+#include "transform_output_pin.h"
+
+CUnknown* WINAPI CSfPlugIn::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
+    auto* p = new (std::nothrow) CSfPlugIn(nullptr, pUnkOuter, phr);
+    if (!p) {
+        if (phr) *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    return p;
+}
+
+CSfPlugIn::CSfPlugIn(const wchar_t* pName, IUnknown* pUnkOuter, HRESULT* phr)
+    : CTransInPlaceFilter(pName, pUnkOuter, CLSID_Velnor, phr, true),
+      CAudioTransform(pUnkOuter, phr),
+      m_wfx(),
+      m_bTail(0),
+      m_bHaveData(0) {
+    if (FAILED(LoadUserDefault())) {
+        // No stored default: the first preset, set through our own interface.
+        ApplyPresetAt(0);
+    }
+}
+
+CSfPlugIn::~CSfPlugIn() = default;
+
+STDMETHODIMP CSfPlugIn::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_ISfPlugInProp) return GetInterface(static_cast<ISfPlugInProp*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (riid == IID_IStaticFilterPreset) return GetInterface(static_cast<IStaticFilterPreset*>(this), ppv);
+    if (riid == IID_ISfAudioTransformFloat) return GetInterface(static_cast<ISfAudioTransformFloat*>(this), ppv);
+    return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CSfPlugIn::GetClassID(CLSID* pClsID) {
+    if (!pClsID) return E_POINTER;
+    *pClsID = CLSID_Velnor;
+    return S_OK;
+}
+
+const AMOVIESETUP_FILTER* CSfPlugIn::GetSetupData() { return &g_VelnorSetupFilter; }
+
+HRESULT CSfPlugIn::CheckInputType(const CMediaType* mt) {
+    if (!IsEqualGUID(*mt->Type(), MEDIATYPE_Audio)) return E_INVALIDARG;
+    if (mt->IsTemporalCompressed()) return E_INVALIDARG;
+    if (!mt->Format() || mt->FormatLength() < sizeof(PCMWAVEFORMAT)) return E_INVALIDARG;
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
+    if (wfx->nChannels != 1 && wfx->nChannels != 2) return E_INVALIDARG;
+    const bool pcm16 = wfx->wFormatTag == WAVE_FORMAT_PCM && wfx->wBitsPerSample == 16;
+    const bool float32 = wfx->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && wfx->wBitsPerSample == 32;
+    if (!pcm16 && !float32) return E_INVALIDARG;
+    // A rate of 0 describes no stream; the engine could not time its snapshots.
+    if (wfx->nSamplesPerSec == 0) return E_INVALIDARG;
+    return S_OK;
+}
+
+HRESULT CSfPlugIn::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
+    // Only the first 16 bytes: a 16-byte format block has no cbSize.
+    WAVEFORMATEX in = {};
+    memcpy(&in, pmt->Format(), sizeof(PCMWAVEFORMAT));
+    EnterCriticalSection(&m_lock);
+    m_wfx.wFormatTag = in.wFormatTag;
+    m_wfx.nChannels = in.nChannels;
+    m_wfx.nSamplesPerSec = in.nSamplesPerSec;
+    m_wfx.wBitsPerSample = in.wBitsPerSample;
+    m_wfx.nBlockAlign = static_cast<WORD>((in.wBitsPerSample / 8) * in.nChannels);
+    m_wfx.nAvgBytesPerSec = static_cast<DWORD>(m_wfx.nBlockAlign) * m_wfx.nSamplesPerSec;
+    m_wfx.cbSize = 0;
+    CTransInPlaceFilter::SetMediaType(direction, pmt);
+    m_pFormat = &m_wfx;
+    LeaveCriticalSection(&m_lock);
+    NotifyWindows(direction == PINDIR_INPUT ? VELNOR_NOTIFY_INPUT_TYPE : VELNOR_NOTIFY_OUTPUT_TYPE);
+    return S_OK;
+}
+
+HRESULT CSfPlugIn::StartStreaming() {
+    m_bTail = 0;
+    m_bHaveData = 0;
+    return DesignFilter(&m_wfx);
+}
+
+HRESULT CSfPlugIn::StopStreaming() { return FreeSnapshotBlocks(); }
+
+HRESULT CSfPlugIn::Transform(IMediaSample* pSample) {
+    LONG length = pSample->GetActualDataLength();
+    BYTE* data = nullptr;
+    pSample->GetPointer(&data);
+    const bool tail = m_bTail != 0;
+    m_bHaveData = 1;
+    ProcessMode mode;
+    if (tail) {
+        mode = Tail;
+        length = pSample->GetSize();
+        if (data && length > 0) memset(data, 0, static_cast<size_t>(length));
+    } else {
+        mode = pSample->IsDiscontinuity() == S_OK ? Discontinuity : Continuous;
+    }
+    // A partial frame at the end is neither metered nor passed on.
+    const DWORD align = m_wfx.nBlockAlign ? m_wfx.nBlockAlign : 1;
+    int frameCount = static_cast<int>(static_cast<DWORD>(length > 0 ? length : 0) / align);
+    HRESULT hr = S_OK;
+    if (m_wfx.wFormatTag == WAVE_FORMAT_PCM)
+        hr = ProcessPcm16(mode, reinterpret_cast<const short*>(data), &frameCount);
+    else if (m_wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
+        hr = ProcessFloat32(mode, reinterpret_cast<const float*>(data), &frameCount);
+    pSample->SetActualDataLength(static_cast<LONG>(static_cast<DWORD>(frameCount) * align));
+    return hr;
+}
+
+HRESULT CSfPlugIn::Receive(IMediaSample* pSample) {
+    HRESULT hr = Transform(pSample);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) return m_pOutput->Deliver(pSample);
+    return hr == S_FALSE ? S_OK : hr;
+}
+
+HRESULT CSfPlugIn::EndOfStream() {
+    if (!m_pOutput) return S_OK;
+    if (!m_bHaveData) return m_pOutput->DeliverEndOfStream();
+
+    m_bTail = 1;
+    bool last = false;
+    IMediaSample* pBuffer = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&pBuffer, nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+        // No tail now (the allocator was decommitted, or has no buffer for us).
+        // m_bTail must not outlive this call: after a flush or seek without a
+        // stop, the next real samples would be zeroed and withheld.
+        m_bTail = 0;
+        return hr;
+    }
+    for (;;) {
+        pBuffer->SetActualDataLength(0);
+        hr = Transform(pBuffer);
+        if (FAILED(hr)) {
+            pBuffer->Release();
+            break;
+        }
+        if (hr == S_FALSE) last = true;
+        hr = m_pOutput->Deliver(pBuffer);
+        pBuffer->Release();
+        if (FAILED(hr) || last) break;
+        hr = m_pOutput->GetDeliveryBuffer(&pBuffer, nullptr, nullptr, 0);
+        if (FAILED(hr)) {
+            m_bTail = 0;
+            return hr;
+        }
+    }
+    m_bTail = 0;
+    m_bHaveData = 0;
+    HRESULT hrEos = m_pOutput->DeliverEndOfStream();
+    return FAILED(hr) ? hr : hrEos;
+}
+
+STDMETHODIMP CSfPlugIn::GetPages(CAUUID* pPages) {
+    if (!pPages) return E_POINTER;
+    pPages->cElems = 1;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pPages->pElems) return E_OUTOFMEMORY;
+    pPages->pElems[0] = CLSID_VelnorPropertyPage;
+    return S_OK;
+}
+
+STDMETHODIMP CSfPlugIn::IsDirty() { return IsDirtyState(); }
+STDMETHODIMP CSfPlugIn::Load(IStream* pStream) { return LoadFromStream(pStream); }
+STDMETHODIMP CSfPlugIn::Save(IStream* pStream, BOOL fClearDirty) { return SaveToStream(pStream, fClearDirty); }
+STDMETHODIMP CSfPlugIn::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+    if (!pcbSize) return E_POINTER;
+    pcbSize->QuadPart = 28;  // the stream record never grows
+    return S_OK;
+}
+
+STDMETHODIMP CSfPlugIn::GetPresetCount(LONG* pCount) {
+    if (!pCount) return E_POINTER;
+    *pCount = PresetCount();
+    return S_OK;
+}
+STDMETHODIMP CSfPlugIn::GetPresetName(LONG index, WCHAR* pName, LONG cchName) {
+    return CopyPresetName(index, pName, cchName);
+}
+STDMETHODIMP CSfPlugIn::ApplyPreset(LONG index) { return ApplyPresetAt(index); }
+
+STDMETHODIMP CSfPlugIn::StartProcessing(int channels, int sampleRate) {
+    EnterCriticalSection(&m_lock);
+    m_wfx.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    m_wfx.nChannels = static_cast<WORD>(channels);
+    m_wfx.nSamplesPerSec = static_cast<DWORD>(sampleRate);
+    m_wfx.nBlockAlign = static_cast<WORD>(4 * channels);
+    m_wfx.nAvgBytesPerSec = static_cast<DWORD>(m_wfx.nBlockAlign) * static_cast<DWORD>(sampleRate);
+    m_wfx.wBitsPerSample = 32;
+    m_wfx.cbSize = 0;
+    LeaveCriticalSection(&m_lock);
+    // A rate of 0 designs an idle engine: nothing is metered, nothing divides.
+    return StartStreaming();
+}
+
+// Before any format is known the engine meters nothing and answers S_OK.
+STDMETHODIMP CSfPlugIn::Process(float* pSamples, int frameCount, int) {
+    m_bHaveData = 1;
+    int copy = frameCount;
+    return ProcessFloat32(Continuous, pSamples, &copy);
+}
+
+STDMETHODIMP CSfPlugIn::GetTail(float* pSamples, int* pFrameCount) {
+    if (!pFrameCount) return E_POINTER;
+    if (!m_bHaveData) {
+        *pFrameCount = 0;
+        return S_FALSE;
+    }
+    int copy = *pFrameCount;
+    HRESULT hr = ProcessFloat32(Tail, pSamples, &copy);
+    *pFrameCount = copy;
+    return hr;
+}
+
+STDMETHODIMP CSfPlugIn::StopProcessing() { return StopStreaming(); }
+
+STDMETHODIMP CSfPlugIn::QueryState() { return S_FALSE; }
+
+STDMETHODIMP CSfPlugIn::UpdateParams(int force, int, int) {
+    MeterParams copy;
+    const BOOL changed = TakeParams(&copy);
+    if (!changed && force == 0) return S_FALSE;
+    return ApplyParams(&copy, force == 0 ? 1 : 0);
+}

@@ -1,0 +1,75 @@
+// CSfPlugIn: the filter "Velnor". An in-place transform that meters the
+// audio passing through it and appends one buffer of silence at the end of
+// a stream; also the home of every other interface of the plug-in.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+#include <mmreg.h>
+#include <ocidl.h>
+
+#include <velnor/velnor.h>
+
+#include "audio_transform.h"
+#include "setup_data.h"
+#include "trans_in_place_filter.h"
+
+class CSfPlugIn : public CTransInPlaceFilter,
+                  public CAudioTransform,
+                  public ISpecifyPropertyPages,
+                  public IPersistStream,
+                  public IStaticFilterPreset,
+                  public ISfAudioTransformFloat {
+public:
+    static CUnknown* WINAPI CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
+
+    CSfPlugIn(const wchar_t* pName, IUnknown* pUnkOuter, HRESULT* phr);
+    ~CSfPlugIn() override;
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IPersist, for both the IBaseFilter and the IPersistStream sub-objects.
+    STDMETHODIMP GetClassID(CLSID* pClsID) override;
+
+    // CBaseFilter / CTransformFilter / CTransInPlaceFilter hooks.
+    const AMOVIESETUP_FILTER* GetSetupData() override;
+    HRESULT CheckInputType(const CMediaType* mtIn) override;
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
+    HRESULT Receive(IMediaSample* pSample) override;
+    HRESULT EndOfStream() override;
+    HRESULT Transform(IMediaSample* pSample) override;
+    using CTransInPlaceFilter::Transform;
+
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IPersistStream
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(IStream* pStream) override;
+    STDMETHODIMP Save(IStream* pStream, BOOL fClearDirty) override;
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
+    // IStaticFilterPreset
+    STDMETHODIMP GetPresetCount(LONG* pCount) override;
+    STDMETHODIMP GetPresetName(LONG index, WCHAR* pName, LONG cchName) override;
+    STDMETHODIMP ApplyPreset(LONG index) override;
+
+    // ISfAudioTransformFloat
+    STDMETHODIMP StartProcessing(int channels, int sampleRate) override;
+    STDMETHODIMP Process(float* pSamples, int frameCount, int reserved) override;
+    STDMETHODIMP GetTail(float* pSamples, int* pFrameCount) override;
+    STDMETHODIMP StopProcessing() override;
+    STDMETHODIMP QueryState() override;
+    STDMETHODIMP UpdateParams(int force, int reserved1, int reserved2) override;
+
+protected:
+    WAVEFORMATEX m_wfx;  // the one current format; cbSize always 0
+    int m_bTail;         // EndOfStream is producing the tail
+    int m_bHaveData;     // audio processed since streaming started or the last tail
+};
+
+// The filter's registration record; defined with the module's setup data.
+extern const AMOVIESETUP_FILTER g_VelnorSetupFilter;
