@@ -1,0 +1,129 @@
+// The panel picture of CSfPlugInPropPage: the two meter faces with their
+// needles, drawn into an off-screen bitmap that the meter control shows.
+#include "sf_plugin_prop_page.h"
+
+#include "meter_scale.h"
+#include "module_instance.h"
+#include "resource.h"
+
+namespace {
+constexpr int kFaceMargin = 10;  // px: faces from the panel's left and top edges, and apart
+constexpr int kNeedleWidth = 2;  // px
+
+HBITMAP LoadPageBitmap(int id) {
+    return static_cast<HBITMAP>(LoadImageW(g_hInst, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+}
+}  // namespace
+
+void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
+    HDC hdc = GetDC(hwnd);
+    m_hbmFace = LoadPageBitmap(IDB_METER_FACE);
+    m_hdcFace = CreateCompatibleDC(hdc);
+    if (m_hdcFace && m_hbmFace) SelectObject(m_hdcFace, m_hbmFace);
+    m_hbmPanel = LoadPageBitmap(IDB_PANEL);
+    m_hdcPanel = CreateCompatibleDC(hdc);
+    if (m_hdcPanel && m_hbmPanel) SelectObject(m_hdcPanel, m_hbmPanel);
+    ReleaseDC(hwnd, hdc);
+
+    HWND hwndMeter = GetDlgItem(hwnd, IDC_METER);
+    if (!hwndMeter) return;
+
+    RECT rc;
+    GetWindowRect(hwndMeter, &rc);
+    MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT*>(&rc), 2);
+    BITMAP bmPanel;
+    if (m_hbmPanel && GetObjectW(m_hbmPanel, sizeof bmPanel, &bmPanel)) {
+        rc.right = rc.left + bmPanel.bmWidth;
+        rc.bottom = rc.top + bmPanel.bmHeight;
+        MoveWindow(hwndMeter, rc.left, rc.top, bmPanel.bmWidth, bmPanel.bmHeight, FALSE);
+    }
+    m_rcMeter = rc;
+
+    hdc = GetDC(hwnd);
+    m_hbmOffscreen = CreateCompatibleBitmap(hdc, rc.right - rc.left, rc.bottom - rc.top);
+    m_hdcOffscreen = CreateCompatibleDC(hdc);
+    ReleaseDC(hwnd, hdc);
+    if (!m_hbmOffscreen || !m_hdcOffscreen) return;
+
+    // The panel goes into the picture once; paints only redraw the faces.
+    HGDIOBJ hbmOld = SelectObject(m_hdcOffscreen, m_hbmOffscreen);
+    BitBlt(m_hdcOffscreen, 0, 0, rc.right - rc.left, rc.bottom - rc.top, m_hdcPanel, 0, 0, SRCCOPY);
+    SelectObject(m_hdcOffscreen, hbmOld);
+
+    // The control hands back the bitmap it loaded from the template; nobody
+    // else holds it, so it is ours to free now that the control lets go.
+    HANDLE hPrev = reinterpret_cast<HANDLE>(
+        SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_hbmOffscreen)));
+    if (hPrev && hPrev != m_hbmOffscreen) DeleteObject(hPrev);
+}
+
+void CSfPlugInPropPage::PaintMeters(HWND hwnd, double level0, double level1) {
+    HPEN hPen = CreatePen(PS_SOLID, kNeedleWidth, RGB(0, 0, 0));
+    BITMAP bmFace = {};
+    if (m_hbmFace) GetObjectW(m_hbmFace, sizeof bmFace, &bmFace);
+
+    HWND hwndMeter = GetDlgItem(hwnd, IDC_METER);
+    if (hwndMeter && m_hdcOffscreen && m_hbmOffscreen) {
+        HGDIOBJ hbmOld = SelectObject(m_hdcOffscreen, m_hbmOffscreen);
+        HGDIOBJ hPenOld = SelectObject(m_hdcOffscreen, hPen);
+        const double levels[2] = {level0, level1};
+        for (int face = 0; face < 2; ++face) {
+            const int left = kFaceMargin + face * (bmFace.bmWidth + kFaceMargin);
+            const int top = kFaceMargin;
+            const int right = left + bmFace.bmWidth;
+            const int bottom = top + bmFace.bmHeight;
+            // The face image also wipes out the previous needle.
+            BitBlt(m_hdcOffscreen, left, top, bmFace.bmWidth, bmFace.bmHeight, m_hdcFace, 0, 0, SRCCOPY);
+            const NeedleLine needle = NeedleEndPoint(left, top, right, LevelToScale(levels[face]));
+            IntersectClipRect(m_hdcOffscreen, left, top, right, bottom);
+            MoveToEx(m_hdcOffscreen, needle.pivot.x, needle.pivot.y, nullptr);
+            LineTo(m_hdcOffscreen, needle.tip.x, needle.tip.y);
+            SelectClipRgn(m_hdcOffscreen, nullptr);
+        }
+        SelectObject(m_hdcOffscreen, hPenOld);
+        // Deselected before the control gets it: a bitmap may be selected
+        // into one DC at a time, and the control draws it through its own.
+        SelectObject(m_hdcOffscreen, hbmOld);
+        HANDLE hPrev = reinterpret_cast<HANDLE>(
+            SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_hbmOffscreen)));
+        // A control that copies the images it is given returns its previous
+        // copy; only our own bitmap is kept.
+        if (hPrev && hPrev != m_hbmOffscreen) DeleteObject(hPrev);
+    }
+    if (hPen) DeleteObject(hPen);
+}
+
+void CSfPlugInPropPage::DetachMeterImage(HWND hwnd) {
+    HWND hwndMeter = GetDlgItem(hwnd, IDC_METER);
+    if (!hwndMeter) return;
+    HANDLE hPrev = reinterpret_cast<HANDLE>(SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, 0));
+    if (hPrev && hPrev != m_hbmOffscreen) DeleteObject(hPrev);
+}
+
+void CSfPlugInPropPage::DestroyPanelGraphics() {
+    // Each memory DC goes before the bitmap selected into it.
+    if (m_hdcOffscreen) {
+        DeleteDC(m_hdcOffscreen);
+        m_hdcOffscreen = nullptr;
+    }
+    if (m_hbmOffscreen) {
+        DeleteObject(m_hbmOffscreen);
+        m_hbmOffscreen = nullptr;
+    }
+    if (m_hdcFace) {
+        DeleteDC(m_hdcFace);
+        m_hdcFace = nullptr;
+    }
+    if (m_hbmFace) {
+        DeleteObject(m_hbmFace);
+        m_hbmFace = nullptr;
+    }
+    if (m_hdcPanel) {
+        DeleteDC(m_hdcPanel);
+        m_hdcPanel = nullptr;
+    }
+    if (m_hbmPanel) {
+        DeleteObject(m_hbmPanel);
+        m_hbmPanel = nullptr;
+    }
+}

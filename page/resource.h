@@ -1,0 +1,10 @@
+// Resource identifiers of the meter page (shared by the code and page.rc).
+#pragma once
+
+#define IDD_METER_PAGE 101
+#define IDS_PAGE_TITLE 1
+#define IDB_METER_FACE 103
+#define IDB_PANEL 104
+#define IDC_METER 1002
+#define IDC_ADJUST_LABEL 1006
+#define IDC_ADJUST_SLIDER 1007

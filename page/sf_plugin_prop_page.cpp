@@ -1,0 +1,226 @@
+#include "sf_plugin_prop_page.h"
+
+#include <commctrl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "module_instance.h"
+#include "resource.h"
+
+namespace {
+constexpr UINT_PTR kTimerId = 0;
+constexpr UINT kFirstTickMs = 30;
+constexpr UINT kTickMs = 15;
+constexpr int kSliderMin = -120;  // tenths of a dB
+constexpr int kSliderMax = 120;
+constexpr char kHelpFileName[] = "RADIDE.HLP";
+constexpr int kHelpPathBytes = 260;
+}  // namespace
+
+void GetHelpFilePath(char* pBuffer, int cbBuffer) {
+    if (!pBuffer || cbBuffer <= 0) return;
+    DWORD n = GetModuleFileNameA(g_hInst, pBuffer, static_cast<DWORD>(cbBuffer));
+    // A path cut at the buffer's end may come back without its terminator.
+    if (n >= static_cast<DWORD>(cbBuffer)) n = static_cast<DWORD>(cbBuffer) - 1;
+    pBuffer[n] = '\0';
+    char* pName = pBuffer;
+    for (char* p = pBuffer; *p; ++p)
+        if (*p == ':' || *p == '\\') pName = p + 1;
+    lstrcpynA(pName, kHelpFileName, cbBuffer - static_cast<int>(pName - pBuffer));
+}
+
+void FormatAdjustLabel(double adjust, char (&text)[40]) {
+    // The stored value is not necessarily clamped (a per-user default is
+    // taken as it stands), so every double must give a text that fits.
+    if (std::isnan(adjust)) {
+        lstrcpynA(text, "Adjust: NaN dB", sizeof text);
+        return;
+    }
+    if (std::isinf(adjust)) {
+        lstrcpynA(text, adjust > 0 ? "Adjust: +inf dB" : "Adjust: -inf dB", sizeof text);
+        return;
+    }
+    const int n = std::snprintf(text, sizeof text, "Adjust: %.1f dB", adjust);
+    if (n < 0 || n >= static_cast<int>(sizeof text)) std::snprintf(text, sizeof text, "Adjust: %.3g dB", adjust);
+}
+
+int AdjustToSliderPos(double adjust) {
+    // Converting an out-of-range double to int is undefined; the trackbar
+    // would clamp to its range anyway.
+    const double pos = adjust * 10.0;
+    if (std::isnan(pos)) return 0;
+    if (pos >= kSliderMax) return kSliderMax;
+    if (pos <= kSliderMin) return kSliderMin;
+    return static_cast<int>(pos);  // truncation toward zero
+}
+
+CUnknown* WINAPI CSfPlugInPropPage::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
+    CSfPlugInPropPage* pPage = new (std::nothrow) CSfPlugInPropPage(pUnkOuter);
+    if (!pPage) {
+        if (phr) *phr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    return pPage;
+}
+
+CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
+    : CBasePropertyPage(L"Velnor Property Page", pUnkOuter, IDD_METER_PAGE, IDS_PAGE_TITLE),
+      m_pProp(nullptr),
+      m_hdcOffscreen(nullptr),
+      m_hbmOffscreen(nullptr),
+      m_hbmFace(nullptr),
+      m_hdcFace(nullptr),
+      m_hbmPanel(nullptr),
+      m_hdcPanel(nullptr),
+      m_rcMeter() {}
+
+CSfPlugInPropPage::~CSfPlugInPropPage() {
+    // The base has already destroyed any window and disconnected.
+    DestroyPanelGraphics();
+}
+
+STDMETHODIMP CSfPlugInPropPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
+    if (!pPageInfo) return E_POINTER;
+
+    WCHAR title[STR_MAX_LENGTH];
+    WideStringFromResource(title, m_TitleId);
+    const size_t titleBytes = (lstrlenW(title) + 1) * sizeof(WCHAR);
+    LPOLESTR pTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(titleBytes));
+    if (!pTitle) return E_OUTOFMEMORY;
+    CopyMemory(pTitle, title, titleBytes);
+
+    // One block: the wide path in the first half, its ANSI source in the second.
+    constexpr size_t kHelpBlockBytes = 1040;
+    BYTE* pHelp = static_cast<BYTE*>(CoTaskMemAlloc(kHelpBlockBytes));
+    if (!pHelp) {
+        CoTaskMemFree(pTitle);
+        return E_OUTOFMEMORY;
+    }
+    char* pAnsi = reinterpret_cast<char*>(pHelp + kHelpBlockBytes / 2);
+    LPOLESTR pWide = reinterpret_cast<LPOLESTR>(pHelp);
+    GetHelpFilePath(pAnsi, kHelpPathBytes);
+    if (MultiByteToWideChar(CP_ACP, 0, pAnsi, -1, pWide, kHelpPathBytes) == 0) pWide[0] = L'\0';
+
+    // sizeof is 28 bytes on 32-bit Windows; the frame checks nothing else.
+    pPageInfo->cb = sizeof(PROPPAGEINFO);
+    pPageInfo->pszTitle = pTitle;
+    pPageInfo->size.cx = 300;
+    pPageInfo->size.cy = 150;
+    pPageInfo->pszDocString = nullptr;
+    pPageInfo->pszHelpFile = pWide;
+    pPageInfo->dwHelpContext = 1;
+    GetDialogSize(m_DialogId, &pPageInfo->size);
+    return S_OK;
+}
+
+HRESULT CSfPlugInPropPage::OnConnect(IUnknown* pUnknown) {
+    if (!pUnknown) return E_POINTER;
+    if (m_pProp) OnDisconnect();
+    void* pv = nullptr;
+    if (FAILED(pUnknown->QueryInterface(IID_ISfPlugInProp, &pv)) || !pv) return E_NOINTERFACE;
+    m_pProp = static_cast<ISfPlugInProp*>(pv);
+    if (m_Dlg) {
+        m_pProp->SetNotifyWindow(m_Dlg, IDC_FILTER_NOTIFY);
+        UpdateControls(0);
+    }
+    return S_OK;
+}
+
+HRESULT CSfPlugInPropPage::OnDisconnect() {
+    if (!m_pProp) return E_UNEXPECTED;
+    if (m_Dlg) m_pProp->SetNotifyWindow(m_Dlg, 0);
+    m_pProp->Release();
+    m_pProp = nullptr;
+    return S_OK;
+}
+
+INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    switch (uMsg) {
+    case WM_INITDIALOG:
+        m_Dlg = hwnd;
+        if (m_pProp) m_pProp->SetNotifyWindow(hwnd, IDC_FILTER_NOTIFY);
+        InitPanel();
+        UpdateControls(0);
+        SetTimer(hwnd, kTimerId, kFirstTickMs, nullptr);
+        return TRUE;
+
+    case WM_TIMER:
+        // Re-arming the one timer at 15 ms after the first 30 ms tick.
+        SetTimer(hwnd, kTimerId, kTickMs, nullptr);
+        InvalidateRect(hwnd, &m_rcMeter, FALSE);
+        return TRUE;
+
+    case WM_PAINT: {
+        double level0 = 0.0, level1 = 0.0;
+        if (m_pProp) m_pProp->GetLevels(&level0, &level1);
+        PaintMeters(hwnd, level0, level1);
+        DefWindowProcW(hwnd, WM_PAINT, wParam, lParam);  // validates: ends the paint cycle
+        return TRUE;
+    }
+
+    case WM_HSCROLL: {
+        HWND hwndCtl = reinterpret_cast<HWND>(lParam);
+        const int id = GetDlgCtrlID(hwndCtl);
+        if (id == IDC_ADJUST_SLIDER && m_pProp) {
+            const LRESULT pos = SendMessageW(hwndCtl, TBM_GETPOS, 0, 0);
+            m_pProp->SetAdjust(static_cast<int>(pos) / 10.0);
+        }
+        UpdateControls(id);
+        return TRUE;
+    }
+
+    case WM_COMMAND:
+        if (m_pProp) UpdateControls(LOWORD(wParam));
+        return TRUE;
+
+    case WM_VSCROLL:
+    case WM_HELP:
+        return TRUE;
+
+    case WM_DESTROY: {
+        if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
+        DetachMeterImage(hwnd);
+        DestroyPanelGraphics();
+        char helpPath[kHelpPathBytes];
+        GetHelpFilePath(helpPath, sizeof helpPath);
+        WinHelpA(hwnd, helpPath, HELP_QUIT, 0);
+        m_Dlg = nullptr;
+        return FALSE;
+    }
+
+    default:
+        return FALSE;
+    }
+}
+
+BOOL CSfPlugInPropPage::InitPanel() {
+    if (HWND hwndSlider = GetDlgItem(m_Dlg, IDC_ADJUST_SLIDER)) {
+        SendMessageW(hwndSlider, TBM_SETRANGEMIN, FALSE, kSliderMin);
+        SendMessageW(hwndSlider, TBM_SETRANGEMAX, TRUE, kSliderMax);
+        SendMessageW(hwndSlider, TBM_SETTICFREQ, 1000, 0);
+        SendMessageW(hwndSlider, TBM_SETPAGESIZE, 0, 1);
+        if (!m_pProp) SendMessageW(hwndSlider, TBM_SETPOS, TRUE, 0);
+    }
+    CreatePanelGraphics(m_Dlg);
+    return TRUE;
+}
+
+BOOL CSfPlugInPropPage::UpdateControls(int controlId) {
+    if (!m_pProp || !m_Dlg) return FALSE;
+    if (controlId == IDC_FILTER_NOTIFY) controlId = 0;
+    if (controlId != 0 && controlId != IDC_ADJUST_SLIDER) return TRUE;
+    HWND hwndSlider = GetDlgItem(m_Dlg, IDC_ADJUST_SLIDER);
+    if (!hwndSlider) return TRUE;
+
+    double adjust = 0.0;
+    m_pProp->GetAdjust(&adjust);
+    // After the user moved the slider only the label follows, so the thumb
+    // is never pulled away from under the user's hand.
+    if (controlId == 0) SendMessageW(hwndSlider, TBM_SETPOS, TRUE, AdjustToSliderPos(adjust));
+    char text[40];
+    FormatAdjustLabel(adjust, text);
+    SetDlgItemTextA(m_Dlg, IDC_ADJUST_LABEL, text);
+    return TRUE;
+}

@@ -1,0 +1,63 @@
+// CSfPlugInPropPage: the meter panel property page. Two needle meters drawn
+// from ISfPlugInProp::GetLevels about every 15 ms, and the adjustment slider
+// with its label.
+#pragma once
+
+#include <windows.h>
+
+#include <velnor/velnor.h>
+
+#include "property_page.h"
+
+class CSfPlugInPropPage : public CBasePropertyPage {
+public:
+    // Creation function of the page's factory template row.
+    static CUnknown* WINAPI CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
+
+    STDMETHODIMP GetPageInfo(PROPPAGEINFO* pPageInfo) override;
+
+    HRESULT OnConnect(IUnknown* pUnknown) override;
+    HRESULT OnDisconnect() override;
+    INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+    // Slider set-up, then the panel graphics. Always TRUE.
+    virtual BOOL InitPanel();
+    // Refreshes slider (control id 0 or IDC_FILTER_NOTIFY) and label (also
+    // for the slider's id). FALSE when not connected or without a window.
+    virtual BOOL UpdateControls(int controlId);
+
+private:
+    explicit CSfPlugInPropPage(IUnknown* pUnkOuter);
+    ~CSfPlugInPropPage() override;
+
+    void CreatePanelGraphics(HWND hwnd);
+    void PaintMeters(HWND hwnd, double level0, double level1);
+    void DestroyPanelGraphics();
+    // Takes the off-screen bitmap back from the meter control before it is
+    // deleted, and frees any image the control handed back that is not ours.
+    void DetachMeterImage(HWND hwnd);
+
+    friend struct PropPageTestAccess;  // lets tests see the page's GDI objects
+
+    ISfPlugInProp* m_pProp;
+    HDC m_hdcOffscreen;
+    HBITMAP m_hbmOffscreen;
+    HBITMAP m_hbmFace;
+    HDC m_hdcFace;
+    HBITMAP m_hbmPanel;
+    HDC m_hdcPanel;
+    RECT m_rcMeter;
+};
+
+// The page's help file, "RADIDE.HLP" in the module's directory, as ANSI text
+// in a buffer of cbBuffer bytes.
+void GetHelpFilePath(char* pBuffer, int cbBuffer);
+
+// The adjustment label for any stored value, always within 40 bytes with its
+// terminator: "Adjust: %.1f dB", or a shorter form for values that would not
+// fit. Exposed for tests.
+void FormatAdjustLabel(double adjust, char (&text)[40]);
+
+// Slider position for a stored adjustment: adjust * 10 truncated toward
+// zero, held within the slider's range (NaN gives 0).
+int AdjustToSliderPos(double adjust);

@@ -1,0 +1,169 @@
+// Helpers for the meter page tests: a controllable ISfPlugInProp, a page
+// site, a host window, message pumping and pixel reading.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <velnor/velnor.h>
+
+// Records every call the page makes, in one log shared by several fakes
+// when the order across objects matters.
+struct PropCall {
+    const void* who;
+    HWND hwnd;
+    int id;
+};
+
+class FakeProp : public ISfPlugInProp {
+public:
+    explicit FakeProp(std::vector<PropCall>* pLog = nullptr) : m_pLog(pLog ? pLog : &m_ownLog) {}
+    virtual ~FakeProp() = default;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ISfPlugInProp) {
+            *ppv = static_cast<ISfPlugInProp*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_cRef); }  // lives on the stack
+
+    STDMETHODIMP GetParams(MeterParams* p) override {
+        p->adjust = adjust;
+        return S_OK;
+    }
+    STDMETHODIMP SetParams(const MeterParams* p) override {
+        adjust = p->adjust;
+        return S_OK;
+    }
+    STDMETHODIMP GetInputFormat(WAVEFORMATEX*) override { return VFW_E_NOT_CONNECTED_HR; }
+    STDMETHODIMP SetNotifyWindow(HWND hwnd, int id) override {
+        m_pLog->push_back({this, hwnd, id});
+        return S_OK;
+    }
+    STDMETHODIMP GetAdjust(double* p) override {
+        *p = adjust;
+        return S_OK;
+    }
+    // Clamps as the filter does; the page relies on reading back the stored value.
+    STDMETHODIMP SetAdjust(double v) override {
+        ++setAdjustCalls;
+        if (v < -12.0) v = -12.0;
+        if (v > 12.0) v = 12.0;
+        adjust = v;
+        return S_OK;
+    }
+    STDMETHODIMP GetLevels(double* pLeft, double* pRight) override {
+        ++getLevelsCalls;
+        if (levelSource) {
+            levelSource(pLeft, pRight);
+        } else {
+            *pLeft = levels[0];
+            *pRight = levels[1];
+        }
+        return S_OK;
+    }
+
+    LONG Refs() const { return m_cRef; }
+    const std::vector<PropCall>& Log() const { return *m_pLog; }
+
+    double adjust = 0.0;
+    double levels[2] = {0.0, 0.0};
+    std::function<void(double*, double*)> levelSource;
+    LONG getLevelsCalls = 0;
+    LONG setAdjustCalls = 0;
+
+private:
+    static constexpr HRESULT VFW_E_NOT_CONNECTED_HR = static_cast<HRESULT>(0x80040209L);
+    volatile LONG m_cRef = 1;
+    std::vector<PropCall> m_ownLog;
+    std::vector<PropCall>* m_pLog;
+};
+
+// An object the page cannot show: IUnknown only.
+class PlainObject : public IUnknown {
+public:
+    virtual ~PlainObject() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_cRef); }
+    LONG Refs() const { return m_cRef; }
+
+private:
+    volatile LONG m_cRef = 1;
+};
+
+class FakeSite : public IPropertyPageSite {
+public:
+    virtual ~FakeSite() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
+            *ppv = static_cast<IPropertyPageSite*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_cRef); }
+    STDMETHODIMP OnStatusChange(DWORD flags) override {
+        statusChanges.push_back(flags);
+        return S_OK;
+    }
+    STDMETHODIMP GetLocaleID(LCID* p) override {
+        *p = LOCALE_USER_DEFAULT;
+        return S_OK;
+    }
+    STDMETHODIMP GetPageContainer(IUnknown** pp) override {
+        *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+    LONG Refs() const { return m_cRef; }
+    std::vector<DWORD> statusChanges;
+
+private:
+    volatile LONG m_cRef = 1;
+};
+
+// Runs the thread's message loop for ms milliseconds.
+void PumpFor(DWORD ms);
+// Runs it until pred() holds or timeoutMs pass; returns pred().
+bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs);
+
+// A visible top-level window to parent pages in.
+HWND CreateHostWindow(int width = 640, int height = 400);
+
+// 32-bit pixels 0x00RRGGBB, top-down.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> px;
+    uint32_t At(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
+    bool Valid() const { return width > 0 && height > 0; }
+};
+Image ReadBitmap(HBITMAP hbm);
+Image CaptureWindow(HWND hwnd);  // PrintWindow into a memory DC
+Image CaptureScreen(HWND hwnd);  // what the screen shows where the window is
+Image Crop(const Image& img, int x, int y, int w, int h);

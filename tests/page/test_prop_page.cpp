@@ -1,0 +1,850 @@
+// The meter page linked into this program (dialog and bitmaps in the exe),
+// driven through IPropertyPage in real windows, against a controllable
+// ISfPlugInProp.
+#include <doctest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "meter_scale.h"
+#include "module_instance.h"
+#include "page_test_support.h"
+#include "resource.h"
+#include "sf_plugin_prop_page.h"
+#include "unknown.h"
+
+struct PropPageTestAccess {
+    static CSfPlugInPropPage* Impl(IPropertyPage* p) { return static_cast<CSfPlugInPropPage*>(p); }
+    static HWND Window(IPropertyPage* p) { return Impl(p)->m_Dlg; }
+    static HBITMAP Offscreen(IPropertyPage* p) { return Impl(p)->m_hbmOffscreen; }
+    static RECT Meter(IPropertyPage* p) { return Impl(p)->m_rcMeter; }
+    static std::vector<HGDIOBJ> GdiObjects(IPropertyPage* p) {
+        CSfPlugInPropPage* i = Impl(p);
+        return {i->m_hdcOffscreen, i->m_hbmOffscreen, i->m_hbmFace, i->m_hdcFace, i->m_hbmPanel, i->m_hdcPanel};
+    }
+};
+
+namespace {
+struct ProcessSetup {
+    ProcessSetup() {
+        // The page is linked into this program: its resources are ours.
+        g_hInst = GetModuleHandleW(nullptr);
+        INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_BAR_CLASSES};
+        InitCommonControlsEx(&icc);
+        CoInitialize(nullptr);
+    }
+} g_setup;
+
+// A page created through its factory function, with a site, optionally
+// connected to an object and activated in a host window.
+struct PageUnderTest {
+    IPropertyPage* page = nullptr;
+    FakeSite site;
+    HWND host = nullptr;
+    SIZE size = {};
+
+    explicit PageUnderTest(IUnknown* pObject, bool activate = true) {
+        HRESULT hr = S_OK;
+        CUnknown* pUnk = CSfPlugInPropPage::CreateInstance(nullptr, &hr);
+        REQUIRE(pUnk != nullptr);
+        REQUIRE(hr == S_OK);
+        REQUIRE(pUnk->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)) == S_OK);
+        REQUIRE(page->SetPageSite(&site) == S_OK);
+        PROPPAGEINFO info = {};
+        REQUIRE(page->GetPageInfo(&info) == S_OK);
+        size = info.size;
+        CoTaskMemFree(info.pszTitle);
+        CoTaskMemFree(info.pszHelpFile);
+        if (pObject) connectResult = page->SetObjects(1, &pObject);
+        if (activate) Activate();
+    }
+    void Activate() {
+        host = CreateHostWindow();
+        RECT rc = {0, 0, size.cx, size.cy};
+        REQUIRE(page->Activate(host, &rc, FALSE) == S_OK);
+        REQUIRE(Window() != nullptr);
+    }
+    ~PageUnderTest() {
+        if (page) page->Release();
+        if (host) DestroyWindow(host);
+    }
+    HWND Window() const { return PropPageTestAccess::Window(page); }
+    HWND Slider() const { return GetDlgItem(Window(), IDC_ADJUST_SLIDER); }
+    int SliderPos() const { return static_cast<int>(SendMessageW(Slider(), TBM_GETPOS, 0, 0)); }
+    std::string Label() const {
+        char text[64] = {};
+        GetDlgItemTextA(Window(), IDC_ADJUST_LABEL, text, sizeof text);
+        return text;
+    }
+    HRESULT connectResult = E_FAIL;
+};
+
+Image LoadResourceImage(int id) {
+    HBITMAP hbm = static_cast<HBITMAP>(LoadImageW(g_hInst, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+    Image img = ReadBitmap(hbm);
+    if (hbm) DeleteObject(hbm);
+    return img;
+}
+
+// Waits until the page has painted n more times from the fake's levels.
+bool WaitForPaints(FakeProp& prop, LONG n) {
+    const LONG target = prop.getLevelsCalls + n;
+    return PumpUntil([&] { return prop.getLevelsCalls >= target; }, 3000);
+}
+
+constexpr uint32_t kBlack = 0x000000;
+
+INT_PTR CALLBACK IgnoreAll(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+double DistanceToSegment(double px, double py, NeedleLine n) {
+    const double ax = n.pivot.x, ay = n.pivot.y, bx = n.tip.x, by = n.tip.y;
+    const double dx = bx - ax, dy = by - ay;
+    double t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    const double ex = ax + t * dx - px, ey = ay + t * dy - py;
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+bool BlackNear(const Image& img, int x, int y, int r) {
+    for (int j = y - r; j <= y + r; ++j)
+        for (int i = x - r; i <= x + r; ++i)
+            if (i >= 0 && j >= 0 && i < img.width && j < img.height && img.At(i, j) == kBlack) return true;
+    return false;
+}
+
+struct FaceRect {
+    int left, top, right, bottom;
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+const FaceRect kFaces[2] = {{10, 10, 190, 156}, {200, 10, 380, 156}};
+
+// Checks one picture of the panel against the artwork: outside the faces
+// the panel as loaded, inside each face the face artwork except along that
+// face's needle, and the needle drawn along its whole visible length.
+void CheckPicture(const Image& off, const Image& panel, const Image& face, const double (&levels)[2]) {
+    REQUIRE(off.width == 390);
+    REQUIRE(off.height == 166);
+    REQUIRE(panel.width == 390);
+    REQUIRE(face.width == 180);
+    REQUIRE(face.height == 146);
+    int outsideChanged = 0;
+    int stray[2] = {0, 0}, changed[2] = {0, 0};
+    NeedleLine needles[2];
+    for (int f = 0; f < 2; ++f)
+        needles[f] = NeedleEndPoint(kFaces[f].left, kFaces[f].top, kFaces[f].right, LevelToScale(levels[f]));
+    for (int y = 0; y < off.height; ++y) {
+        for (int x = 0; x < off.width; ++x) {
+            int f = kFaces[0].Contains(x, y) ? 0 : (kFaces[1].Contains(x, y) ? 1 : -1);
+            if (f < 0) {
+                if (off.At(x, y) != panel.At(x, y)) ++outsideChanged;
+                continue;
+            }
+            if (off.At(x, y) == face.At(x - kFaces[f].left, y - kFaces[f].top)) continue;
+            ++changed[f];
+            if (off.At(x, y) != kBlack || DistanceToSegment(x, y, needles[f]) > 2.0) ++stray[f];
+        }
+    }
+    CHECK(outsideChanged == 0);
+    for (int f = 0; f < 2; ++f) {
+        CAPTURE(f);
+        CAPTURE(levels[f]);
+        CHECK(stray[f] == 0);
+        CHECK(changed[f] > 30);
+        // Black along the needle wherever it crosses the face (1 px slack).
+        const NeedleLine& n = needles[f];
+        int samples = 0, missing = 0;
+        for (int k = 0; k <= 100; ++k) {
+            const int x = n.pivot.x + (n.tip.x - n.pivot.x) * k / 100;
+            const int y = n.pivot.y + (n.tip.y - n.pivot.y) * k / 100;
+            const FaceRect& r = kFaces[f];
+            if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) continue;
+            ++samples;
+            if (!BlackNear(off, x, y, 1)) ++missing;
+        }
+        CHECK(samples > 20);
+        CHECK(missing == 0);
+    }
+}
+
+struct Artwork {
+    Image panel = LoadResourceImage(IDB_PANEL);
+    Image face = LoadResourceImage(IDB_METER_FACE);
+};
+}  // namespace
+
+
+// ---------------------------------------------------------------------------
+// Resources as the page's dialog needs them.
+
+namespace {
+const WORD* AlignDword(const WORD* p) {
+    return reinterpret_cast<const WORD*>((reinterpret_cast<UINT_PTR>(p) + 3) & ~static_cast<UINT_PTR>(3));
+}
+// An sz_Or_Ord field: ordinal (0xFFFF, n) or a zero-terminated UTF-16 string.
+const WORD* ReadSzOrOrd(const WORD* p, std::wstring* pText, int* pOrdinal) {
+    *pOrdinal = -1;
+    pText->clear();
+    if (*p == 0xFFFF) {
+        *pOrdinal = p[1];
+        return p + 2;
+    }
+    while (*p) pText->push_back(static_cast<wchar_t>(*p++));
+    return p + 1;
+}
+}  // namespace
+
+TEST_CASE("dialog 101, string 1 and bitmaps 103/104 are in the module as the page expects") {
+    HRSRC hRes = FindResourceW(g_hInst, MAKEINTRESOURCEW(IDD_METER_PAGE), reinterpret_cast<LPCWSTR>(RT_DIALOG));
+    REQUIRE(hRes != nullptr);
+    const auto* pTemplate = static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(g_hInst, hRes)));
+    REQUIRE(pTemplate != nullptr);
+    CHECK(pTemplate->style == 0x40000044u);
+    CHECK(pTemplate->dwExtendedStyle == 0u);
+    CHECK(pTemplate->cdit == 3);
+    CHECK(pTemplate->x == 0);
+    CHECK(pTemplate->y == 0);
+    CHECK(pTemplate->cx == 270);
+    CHECK(pTemplate->cy == 137);
+    const WORD* p = reinterpret_cast<const WORD*>(pTemplate + 1);
+    std::wstring text;
+    int ord;
+    p = ReadSzOrOrd(p, &text, &ord);  // menu
+    CHECK((ord == -1 && text.empty()));
+    p = ReadSzOrOrd(p, &text, &ord);  // class
+    CHECK((ord == -1 && text.empty()));
+    p = ReadSzOrOrd(p, &text, &ord);  // caption
+    CHECK((ord == -1 && text.empty()));
+    CHECK(*p++ == 8);  // point size
+    p = ReadSzOrOrd(p, &text, &ord);
+    CHECK(text == L"MS Sans Serif");
+
+    struct Item {
+        DWORD style;
+        short x, y, cx, cy;
+        WORD id;
+        const wchar_t* cls;  // or the predefined class atom
+        int clsAtom;
+        const wchar_t* text;
+        int textOrd;
+    } expected[3] = {
+        {0x50010005u, 30, 120, 113, 116, 1007, L"msctls_trackbar32", -1, L"", -1},
+        {0x50020002u, 172, 123, 80, 109, 1006, L"", 0x0082, L"Adjust: 0 db", -1},
+        {0x5000000Eu, 10, 10, 270, 54, 1002, L"", 0x0082, L"", 104},
+    };
+    for (const Item& e : expected) {
+        CAPTURE(e.id);
+        p = AlignDword(p);
+        const auto* pItem = reinterpret_cast<const DLGITEMTEMPLATE*>(p);
+        CHECK(pItem->style == e.style);
+        CHECK(pItem->dwExtendedStyle == 0u);
+        CHECK(pItem->x == e.x);
+        CHECK(pItem->y == e.y);
+        CHECK(pItem->cx == e.cx);
+        CHECK(pItem->cy == e.cy);
+        CHECK(pItem->id == e.id);
+        p = reinterpret_cast<const WORD*>(pItem + 1);
+        p = ReadSzOrOrd(p, &text, &ord);
+        CHECK(ord == e.clsAtom);
+        // Class names are matched without regard to case; the resource
+        // compiler stores them upper-cased.
+        CHECK(lstrcmpiW(text.c_str(), e.cls) == 0);
+        p = ReadSzOrOrd(p, &text, &ord);
+        CHECK(ord == e.textOrd);
+        CHECK(text == e.text);
+        const WORD extra = *p++;
+        CHECK(extra == 0);
+    }
+
+    WCHAR title[64] = {};
+    CHECK(LoadStringW(g_hInst, IDS_PAGE_TITLE, title, 64) == 11);
+    CHECK(std::wstring(title) == L"Meter Panel");
+
+    struct Bmp {
+        int id, w, h;
+    } bitmaps[] = {{IDB_METER_FACE, 180, 146}, {IDB_PANEL, 390, 166}};
+    for (const Bmp& b : bitmaps) {
+        CAPTURE(b.id);
+        HRSRC h = FindResourceW(g_hInst, MAKEINTRESOURCEW(b.id), reinterpret_cast<LPCWSTR>(RT_BITMAP));
+        REQUIRE(h != nullptr);
+        const auto* pInfo = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(g_hInst, h)));
+        CHECK(pInfo->biWidth == b.w);
+        CHECK(pInfo->biHeight == b.h);
+        CHECK(pInfo->biBitCount == 24);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Creation, identity and page information.
+
+TEST_CASE("CreateInstance gives a page that answers IPropertyPage and IUnknown and counts as a module object") {
+    const LONG before = ModuleCounts::LiveObjects();
+    HRESULT hr = S_OK;
+    CUnknown* pUnk = CSfPlugInPropPage::CreateInstance(nullptr, &hr);
+    REQUIRE(pUnk != nullptr);
+    CHECK(hr == S_OK);
+    CHECK(ModuleCounts::LiveObjects() == before + 1);
+    IUnknown* pIdentity = nullptr;
+    IPropertyPage* pPage = nullptr;
+    REQUIRE(pUnk->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)) == S_OK);
+    REQUIRE(pIdentity->QueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&pPage)) == S_OK);
+    IUnknown* pBack = nullptr;
+    REQUIRE(pPage->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pBack)) == S_OK);
+    CHECK(pBack == pIdentity);
+    void* pv = reinterpret_cast<void*>(1);
+    CHECK(pPage->QueryInterface(IID_IPropertyPage2, &pv) == E_NOINTERFACE);
+    CHECK(pv == nullptr);
+    pBack->Release();
+    pIdentity->Release();
+    CHECK(pPage->Release() == 0);
+    CHECK(ModuleCounts::LiveObjects() == before);
+}
+
+TEST_CASE("GetPageInfo: title, the dialog's pixel size, help file beside the module, context 1") {
+    HRESULT hr = S_OK;
+    CUnknown* pUnk = CSfPlugInPropPage::CreateInstance(nullptr, &hr);
+    IPropertyPage* pPage = nullptr;
+    REQUIRE(pUnk->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&pPage)) == S_OK);
+    CHECK(pPage->GetPageInfo(nullptr) == E_POINTER);
+
+    PROPPAGEINFO info;
+    std::memset(&info, 0xCC, sizeof info);
+    REQUIRE(pPage->GetPageInfo(&info) == S_OK);
+    CHECK(info.cb == sizeof(PROPPAGEINFO));
+#ifndef _WIN64
+    CHECK(info.cb == 28u);
+#endif
+    REQUIRE(info.pszTitle != nullptr);
+    CHECK(std::wstring(info.pszTitle) == L"Meter Panel");
+    CHECK(info.pszDocString == nullptr);
+    CHECK(info.dwHelpContext == 1u);
+
+    // The module is this program: the help file sits beside it.
+    WCHAR exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring expectedHelp(exe);
+    expectedHelp = expectedHelp.substr(0, expectedHelp.find_last_of(L"\\:") + 1) + L"RADIDE.HLP";
+    REQUIRE(info.pszHelpFile != nullptr);
+    CHECK(std::wstring(info.pszHelpFile) == expectedHelp);
+
+    // The dialog's own size in pixels, as the dialog manager lays it out.
+    HWND hwnd = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(IDD_METER_PAGE), GetDesktopWindow(), IgnoreAll, 0);
+    REQUIRE(hwnd != nullptr);
+    RECT du = {0, 0, 270, 137};
+    MapDialogRect(hwnd, &du);
+    DestroyWindow(hwnd);
+    CHECK(info.size.cx == du.right);
+    CHECK(info.size.cy == du.bottom);
+    CHECK(!(info.size.cx == 300 && info.size.cy == 150));
+    MESSAGE("page size " << info.size.cx << " x " << info.size.cy << " px");
+
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszHelpFile);
+    pPage->Release();
+}
+
+TEST_CASE("help path: RADIDE.HLP after the last ':' or '\\', cut to the buffer") {
+    char path[260];
+    GetHelpFilePath(path, sizeof path);
+    char exe[260];
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string expected(exe);
+    expected = expected.substr(0, expected.find_last_of("\\:") + 1) + "RADIDE.HLP";
+    CHECK(std::string(path) == expected);
+    // A buffer too small for the whole path still ends in a terminator.
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    GetHelpFilePath(small, sizeof small);
+    CHECK(std::strlen(small) < sizeof small);
+}
+
+// ---------------------------------------------------------------------------
+// Connection.
+
+TEST_CASE("OnConnect and OnDisconnect through SetObjects") {
+    HRESULT hr = S_OK;
+    CUnknown* pUnk = CSfPlugInPropPage::CreateInstance(nullptr, &hr);
+    IPropertyPage* pPage = nullptr;
+    REQUIRE(pUnk->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&pPage)) == S_OK);
+    FakeProp prop;
+    PlainObject plain;
+    IUnknown* pNull = nullptr;
+    IUnknown* pProp = &prop;
+    IUnknown* pPlain = &plain;
+
+    CHECK(pPage->SetObjects(1, nullptr) == E_POINTER);
+    CHECK(pPage->SetObjects(1, &pNull) == E_POINTER);
+    CHECK(pPage->SetObjects(0, nullptr) == E_UNEXPECTED);  // not connected
+    CHECK(pPage->SetObjects(1, &pPlain) == E_NOINTERFACE);
+    CHECK(plain.Refs() == 1);
+    CHECK(pPage->SetObjects(1, &pProp) == S_OK);
+    CHECK(prop.Refs() == 2);
+    CHECK(prop.Log().empty());  // no window yet, nothing registered
+    CHECK(pPage->SetObjects(0, nullptr) == S_OK);
+    CHECK(prop.Refs() == 1);
+    CHECK(pPage->IsPageDirty() == S_FALSE);
+    // Without a site there is nothing to apply to.
+    CHECK(pPage->Apply() == E_UNEXPECTED);
+    pPage->Release();
+}
+
+TEST_CASE("the final release lets go of the object and the site, also while active") {
+    FakeProp prop;
+    FakeSite site;
+    HWND host = CreateHostWindow();
+    const LONG before = ModuleCounts::LiveObjects();
+    {
+        HRESULT hr = S_OK;
+        CUnknown* pUnk = CSfPlugInPropPage::CreateInstance(nullptr, &hr);
+        IPropertyPage* pPage = nullptr;
+        REQUIRE(pUnk->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&pPage)) == S_OK);
+        REQUIRE(pPage->SetPageSite(&site) == S_OK);
+        CHECK(pPage->SetPageSite(&site) == E_UNEXPECTED);  // one site at a time
+        IUnknown* pObj = &prop;
+        REQUIRE(pPage->SetObjects(1, &pObj) == S_OK);
+        RECT rc = {0, 0, 300, 200};
+        REQUIRE(pPage->Activate(host, &rc, FALSE) == S_OK);
+        CHECK(pPage->Activate(host, &rc, FALSE) == E_UNEXPECTED);
+        HWND hwnd = PropPageTestAccess::Window(pPage);
+        REQUIRE(IsWindow(hwnd));
+        CHECK(site.Refs() == 2);
+        CHECK(prop.Refs() == 2);
+        CHECK(pPage->Release() == 0);  // as a frame that never hands back site and object
+        CHECK(!IsWindow(hwnd));
+        REQUIRE(prop.Log().size() == 2);
+        CHECK(prop.Log()[1].hwnd == hwnd);
+        CHECK(prop.Log()[1].id == 0);
+    }
+    CHECK(site.Refs() == 1);
+    CHECK(prop.Refs() == 1);
+    CHECK(ModuleCounts::LiveObjects() == before);
+    DestroyWindow(host);
+}
+
+TEST_CASE("IPropertyPage state rules of the base page") {
+    PageUnderTest t(nullptr, false);
+    RECT rc = {0, 0, 100, 100};
+    CHECK(t.page->Activate(nullptr, nullptr, FALSE) == E_POINTER);
+    CHECK(t.page->Activate(nullptr, &rc, FALSE) == E_UNEXPECTED);  // no object set
+    CHECK(t.page->Deactivate() == E_UNEXPECTED);
+    CHECK(t.page->Show(SW_SHOW) == E_UNEXPECTED);
+    CHECK(t.page->Move(&rc) == E_UNEXPECTED);
+    CHECK(t.page->Move(nullptr) == E_POINTER);
+    CHECK(t.page->Help(L"x") == E_NOTIMPL);
+    CHECK(t.page->TranslateAccelerator(nullptr) == E_NOTIMPL);
+    CHECK(t.page->SetObjects(2, nullptr) == E_UNEXPECTED);
+    PlainObject plain;
+    IUnknown* pPlain = &plain;
+    CHECK(t.page->SetObjects(1, &pPlain) == E_NOINTERFACE);
+    t.Activate();  // the object counts as set although the page cannot use it
+    CHECK(t.page->Show(SW_MAXIMIZE) == E_INVALIDARG);
+    CHECK(t.page->Show(SW_HIDE) == S_OK);
+    CHECK(!IsWindowVisible(t.Window()));
+    CHECK(t.page->Show(SW_SHOW) == S_OK);
+    RECT moved = {5, 7, 5 + t.size.cx, 7 + t.size.cy};
+    CHECK(t.page->Move(&moved) == S_OK);
+    RECT wr;
+    GetWindowRect(t.Window(), &wr);
+    MapWindowPoints(HWND_DESKTOP, t.host, reinterpret_cast<POINT*>(&wr), 2);
+    CHECK(wr.left == 5);
+    CHECK(wr.top == 7);
+    CHECK(t.page->IsPageDirty() == S_FALSE);
+    CHECK(t.page->Apply() == S_OK);
+    CHECK(t.site.statusChanges.empty());
+    CHECK(t.page->Deactivate() == S_OK);
+    CHECK(t.page->Deactivate() == E_UNEXPECTED);
+}
+
+// ---------------------------------------------------------------------------
+// The page window: controls, notices, slider.
+
+TEST_CASE("unconnected: needles at rest, slider at 0, template label, slider moves reach nothing") {
+    PlainObject plain;
+    Artwork art;
+    PageUnderTest t(&plain);
+    CHECK(t.connectResult == E_NOINTERFACE);
+    PumpFor(150);
+    CHECK(t.SliderPos() == 0);
+    CHECK(t.Label() == "Adjust: 0 db");
+    const double rest[2] = {0.0, 0.0};
+    CheckPicture(ReadBitmap(PropPageTestAccess::Offscreen(t.page)), art.panel, art.face, rest);
+    SendMessageW(t.Slider(), TBM_SETPOS, TRUE, 50);
+    SendMessageW(t.Window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 50), reinterpret_cast<LPARAM>(t.Slider()));
+    PostMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(IDC_FILTER_NOTIFY, 100), 0);
+    PumpFor(50);
+    CHECK(t.Label() == "Adjust: 0 db");
+    CHECK(t.SliderPos() == 50);
+}
+
+TEST_CASE("connected: registration, first refresh, slider range") {
+    FakeProp prop;
+    PageUnderTest t(&prop);
+    REQUIRE(t.connectResult == S_OK);
+    REQUIRE(prop.Log().size() == 1);
+    CHECK(prop.Log()[0].hwnd == t.Window());
+    CHECK(prop.Log()[0].id == IDC_FILTER_NOTIFY);
+    CHECK(t.Label() == "Adjust: 0.0 dB");
+    CHECK(t.SliderPos() == 0);
+    CHECK(SendMessageW(t.Slider(), TBM_GETRANGEMIN, 0, 0) == -120);
+    CHECK(SendMessageW(t.Slider(), TBM_GETRANGEMAX, 0, 0) == 120);
+    CHECK(SendMessageW(t.Slider(), TBM_GETPAGESIZE, 0, 0) == 1);
+    // The trackbar holds the position in range whatever it is asked.
+    SendMessageW(t.Slider(), TBM_SETPOS, TRUE, 500);
+    CHECK(t.SliderPos() == 120);
+    t.page->Deactivate();
+    REQUIRE(prop.Log().size() == 2);
+    CHECK(prop.Log()[1].id == 0);
+}
+
+TEST_CASE("slider: keyboard on the real trackbar and its scroll notifications set the adjustment") {
+    FakeProp prop;
+    PageUnderTest t(&prop);
+
+    // Keyboard: the trackbar moves itself and tells its parent with WM_HSCROLL.
+    SendMessageW(t.Slider(), TBM_SETPOS, TRUE, 34);
+    SetFocus(t.Slider());
+    SendMessageW(t.Slider(), WM_KEYDOWN, VK_RIGHT, 0);
+    SendMessageW(t.Slider(), WM_KEYUP, VK_RIGHT, 0);
+    CHECK(t.SliderPos() == 35);
+    CHECK(prop.adjust == 3.5);
+    CHECK(t.Label() == "Adjust: 3.5 dB");
+    CHECK(t.page->IsPageDirty() == S_FALSE);
+    SendMessageW(t.Slider(), WM_KEYDOWN, VK_END, 0);
+    CHECK(prop.adjust == 12.0);
+    CHECK(t.Label() == "Adjust: 12.0 dB");
+    SendMessageW(t.Slider(), WM_KEYDOWN, VK_HOME, 0);
+    CHECK(prop.adjust == -12.0);
+    CHECK(t.Label() == "Adjust: -12.0 dB");
+    CHECK(t.SliderPos() == -120);
+
+    // Every position comes back from position / 10 times 10, truncated; every
+    // notification code acts alike; the page leaves the thumb where it is.
+    const WORD codes[] = {TB_THUMBTRACK, TB_THUMBPOSITION, TB_LINEUP, TB_PAGEDOWN, TB_ENDTRACK};
+    int bad = 0;
+    for (int pos = -120; pos <= 120; ++pos) {
+        SendMessageW(t.Slider(), TBM_SETPOS, TRUE, pos);
+        SendMessageW(t.Window(), WM_HSCROLL, MAKEWPARAM(codes[(pos + 120) % 5], pos),
+                     reinterpret_cast<LPARAM>(t.Slider()));
+        char expected[40];
+        std::snprintf(expected, sizeof expected, "Adjust: %.1f dB", pos / 10.0);
+        if (static_cast<int>(prop.adjust * 10.0) != pos || prop.adjust != pos / 10.0 || t.Label() != expected ||
+            t.SliderPos() != pos)
+            ++bad;
+    }
+    CHECK(bad == 0);
+    CHECK(t.page->IsPageDirty() == S_FALSE);
+
+    // A scroll notification from another window refreshes nothing and sets nothing.
+    const LONG calls = prop.setAdjustCalls;
+    HWND other = CreateWindowExW(0, TRACKBAR_CLASSW, L"", WS_CHILD, 0, 0, 10, 10, t.Window(),
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(77)), nullptr, nullptr);
+    SendMessageW(t.Window(), WM_HSCROLL, TB_ENDTRACK, reinterpret_cast<LPARAM>(other));
+    CHECK(prop.setAdjustCalls == calls);
+    DestroyWindow(other);
+}
+
+TEST_CASE("notices and WM_COMMAND refresh slider and label") {
+    FakeProp prop;
+    PageUnderTest t(&prop);
+    struct Row {
+        double adjust;
+        WPARAM wParam;
+        int slider;
+        const char* label;
+    } rows[] = {
+        {0.37, MAKEWPARAM(IDC_FILTER_NOTIFY, 100), 3, "Adjust: 0.4 dB"},
+        {-0.37, MAKEWPARAM(IDC_FILTER_NOTIFY, 0), -3, "Adjust: -0.4 dB"},
+        {3.5, MAKEWPARAM(IDC_FILTER_NOTIFY, 1), 35, "Adjust: 3.5 dB"},
+        {-12.0, MAKEWPARAM(IDC_FILTER_NOTIFY, 4711), -120, "Adjust: -12.0 dB"},
+        {7.25, MAKEWPARAM(0, 0), 72, "Adjust: 7.2 dB"},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.adjust);
+        prop.adjust = r.adjust;
+        PostMessageW(t.Window(), WM_COMMAND, r.wParam, 0);
+        PumpFor(30);
+        CHECK(t.SliderPos() == r.slider);
+        CHECK(t.Label() == r.label);
+    }
+    // Any other id changes nothing; the slider's id refreshes only the label.
+    prop.adjust = 1.0;
+    PostMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(5, 100), 0);
+    PumpFor(30);
+    CHECK(t.SliderPos() == 72);
+    CHECK(t.Label() == "Adjust: 7.2 dB");
+    PostMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(IDC_ADJUST_SLIDER, 0), 0);
+    PumpFor(30);
+    CHECK(t.SliderPos() == 72);
+    CHECK(t.Label() == "Adjust: 1.0 dB");
+}
+
+TEST_CASE("adjustments from anywhere: the label never overflows and says what is stored") {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        double adjust;
+        int slider;
+        const char* label;
+    } rows[] = {
+        {1e300, 120, "Adjust: 1e+300 dB"},
+        {-1e300, -120, "Adjust: -1e+300 dB"},
+        {DBL_MAX, 120, "Adjust: 1.8e+308 dB"},
+        {-DBL_MAX, -120, "Adjust: -1.8e+308 dB"},
+        {1e20, 120, "Adjust: 100000000000000000000.0 dB"},
+        {-1e28, -120, "Adjust: -1e+28 dB"},
+        {inf, 120, "Adjust: +inf dB"},
+        {-inf, -120, "Adjust: -inf dB"},
+        {std::nan(""), 0, "Adjust: NaN dB"},
+        {12.5, 120, "Adjust: 12.5 dB"},
+        {-2147483648.0, -120, "Adjust: -2147483648.0 dB"},
+        {DBL_MIN, 0, "Adjust: 0.0 dB"},
+    };
+    FakeProp prop;
+    PageUnderTest t(&prop);
+    for (const Row& r : rows) {
+        CAPTURE(r.adjust);
+        prop.adjust = r.adjust;
+        PostMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(IDC_FILTER_NOTIFY, 100), 0);
+        PumpFor(20);
+        CHECK(t.SliderPos() == r.slider);
+        CHECK(t.Label() == r.label);
+        CHECK(AdjustToSliderPos(r.adjust) == r.slider);
+    }
+
+    // Any bit pattern: the text and its terminator stay in the 40 bytes.
+    struct Guarded {
+        char text[40];
+        char guard[24];
+    } g;
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    int overflow = 0;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        double d;
+        std::memcpy(&d, &x, sizeof d);
+        std::memset(&g, 0x5A, sizeof g);
+        FormatAdjustLabel(d, g.text);
+        bool guardIntact = true;
+        for (char c : g.guard) guardIntact = guardIntact && c == 0x5A;
+        if (!guardIntact || std::memchr(g.text, 0, sizeof g.text) == nullptr) ++overflow;
+        const int pos = AdjustToSliderPos(d);
+        if (pos < -120 || pos > 120) ++overflow;
+    }
+    CHECK(overflow == 0);
+}
+
+TEST_CASE("connecting another object while the window exists moves the registration; disconnecting rests the needles") {
+    std::vector<PropCall> log;
+    FakeProp first(&log), second(&log);
+    first.levels[0] = first.levels[1] = 0.397172;
+    second.adjust = -4.5;
+    second.levels[0] = second.levels[1] = 0.561021;
+    Artwork art;
+    PageUnderTest t(&first);
+    HWND hwnd = t.Window();
+    REQUIRE(WaitForPaints(first, 2));
+
+    IUnknown* pSecond = &second;
+    REQUIRE(t.page->SetObjects(1, &pSecond) == S_OK);
+    REQUIRE(log.size() == 3);
+    CHECK((log[1].who == &first && log[1].hwnd == hwnd && log[1].id == 0));
+    CHECK((log[2].who == &second && log[2].hwnd == hwnd && log[2].id == IDC_FILTER_NOTIFY));
+    CHECK(first.Refs() == 1);
+    CHECK(second.Refs() == 2);
+    CHECK(t.Label() == "Adjust: -4.5 dB");
+    CHECK(t.SliderPos() == -45);
+    REQUIRE(WaitForPaints(second, 2));
+    const double plus3[2] = {0.561021, 0.561021};
+    CheckPicture(ReadBitmap(PropPageTestAccess::Offscreen(t.page)), art.panel, art.face, plus3);
+
+    REQUIRE(t.page->SetObjects(0, nullptr) == S_OK);
+    REQUIRE(log.size() == 4);
+    CHECK((log[3].who == &second && log[3].hwnd == hwnd && log[3].id == 0));
+    CHECK(second.Refs() == 1);
+    const LONG calls = second.getLevelsCalls;
+    PumpFor(150);  // paints go on, without levels
+    CHECK(second.getLevelsCalls == calls);
+    const double rest[2] = {0.0, 0.0};
+    CheckPicture(ReadBitmap(PropPageTestAccess::Offscreen(t.page)), art.panel, art.face, rest);
+    SendMessageW(t.Slider(), WM_KEYDOWN, VK_RIGHT, 0);
+    CHECK(second.setAdjustCalls == 0);
+    CHECK(t.Label() == "Adjust: -4.5 dB");  // no refresh while unconnected
+    t.page->Deactivate();
+    CHECK(log.size() == 4);  // nothing to unregister
+}
+
+// ---------------------------------------------------------------------------
+// The picture.
+
+TEST_CASE("picture: at rest, at 0 dB, and nothing outside the faces") {
+    FakeProp prop;
+    Artwork art;
+    PageUnderTest t(&prop);
+    REQUIRE(WaitForPaints(prop, 2));
+    HBITMAP hbm = PropPageTestAccess::Offscreen(t.page);
+    const RECT meter = PropPageTestAccess::Meter(t.page);
+    CHECK(meter.right - meter.left == 390);
+    CHECK(meter.bottom - meter.top == 166);
+    // The meter control was moved to the panel's size and shows our bitmap.
+    HWND hwndMeter = GetDlgItem(t.Window(), IDC_METER);
+    RECT rcCtl;
+    GetWindowRect(hwndMeter, &rcCtl);
+    MapWindowPoints(HWND_DESKTOP, t.Window(), reinterpret_cast<POINT*>(&rcCtl), 2);
+    CHECK(EqualRect(&rcCtl, &meter));
+    CHECK(reinterpret_cast<HBITMAP>(SendMessageW(hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0)) == hbm);
+
+    SUBCASE("rest: both needles at -45 degrees, leaving each face through its left edge") {
+        const Image off = ReadBitmap(hbm);
+        const double rest[2] = {0.0, 0.0};
+        CheckPicture(off, art.panel, art.face, rest);
+        // The line y - 170 = x - pivot crosses each face's left edge at y = 80.
+        CHECK(BlackNear(off, 10, 80, 1));
+        CHECK(BlackNear(off, 200, 80, 1));
+        CHECK(off.At(9, 79) == art.panel.At(9, 79));
+        CHECK(off.At(199, 79) == art.panel.At(199, 79));
+    }
+    SUBCASE("0 dB: tips at (147, 39) and (337, 39)") {
+        prop.levels[0] = prop.levels[1] = 0.397172;
+        REQUIRE(WaitForPaints(prop, 2));
+        const Image off = ReadBitmap(hbm);
+        const double zero[2] = {0.397172, 0.397172};
+        CheckPicture(off, art.panel, art.face, zero);
+        CHECK(off.At(147, 39) == kBlack);
+        CHECK(off.At(337, 39) == kBlack);
+        // The needle ends there: nothing changed 3 px further along it.
+        const Image& face = art.face;
+        for (int f = 0; f < 2; ++f) {
+            const int x = 148 + f * 190, y = 36;
+            CHECK(off.At(x, y) == face.At(x - kFaces[f].left, y - 10));
+        }
+    }
+    SUBCASE("the screen shows the picture: the meter control printed equals the off-screen bitmap") {
+        prop.levels[0] = 0.125597;
+        prop.levels[1] = 0.792463;
+        REQUIRE(WaitForPaints(prop, 2));
+        const Image off = ReadBitmap(hbm);
+        const double levels[2] = {0.125597, 0.792463};
+        CheckPicture(off, art.panel, art.face, levels);
+        PumpFor(20);
+        const Image shown = CaptureWindow(hwndMeter);
+        REQUIRE(shown.Valid());
+        CHECK(shown.px == off.px);
+    }
+}
+
+TEST_CASE("live: the needles are repainted about every 15 ms and follow the level") {
+    FakeProp prop;
+    Artwork art;
+    PageUnderTest t(&prop);
+    REQUIRE(WaitForPaints(prop, 1));
+
+    // A level that changes with time, as streaming audio gives.
+    const DWORD start = GetTickCount();
+    prop.levelSource = [&](double* l, double* r) {
+        const double phase = (GetTickCount() - start) / 250.0;
+        *l = 0.2 + 0.2 * std::sin(phase);
+        *r = 0.2 + 0.2 * std::cos(phase);
+    };
+    const LONG before = prop.getLevelsCalls;
+    PumpFor(1000);
+    const LONG paints = prop.getLevelsCalls - before;
+    MESSAGE("paints with GetLevels in 1 s: " << paints << " (mean period " << (paints ? 1000.0 / paints : 0.0)
+                                              << " ms)");
+    CHECK(paints >= 10);
+
+    // Then a level held for a moment: the picture shows exactly it.
+    prop.levelSource = nullptr;
+    prop.levels[0] = 0.561021;
+    prop.levels[1] = 0.199058;
+    REQUIRE(WaitForPaints(prop, 2));
+    const Image off = ReadBitmap(PropPageTestAccess::Offscreen(t.page));
+    const double held[2] = {0.561021, 0.199058};
+    CheckPicture(off, art.panel, art.face, held);
+    CHECK(BlackNear(off, 180, 56, 1));
+    CHECK(BlackNear(off, 76 + 190, 33, 1));
+}
+
+// ---------------------------------------------------------------------------
+// Resources of many windows.
+
+TEST_CASE("100 activate/deactivate cycles: every GDI object and window of each is gone afterwards") {
+    FakeProp prop;
+    PageUnderTest t(&prop, false);
+    HWND host = CreateHostWindow();
+    RECT rc = {0, 0, t.size.cx, t.size.cy};
+    int notInvalid = 0, created = 0;
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        REQUIRE(t.page->Activate(host, &rc, FALSE) == S_OK);
+        HWND hwnd = PropPageTestAccess::Window(t.page);
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        std::vector<HGDIOBJ> objects = PropPageTestAccess::GdiObjects(t.page);
+        objects.push_back(reinterpret_cast<HGDIOBJ>(
+            SendMessageW(GetDlgItem(hwnd, IDC_METER), STM_GETIMAGE, IMAGE_BITMAP, 0)));
+        const HWND windows[] = {hwnd, GetDlgItem(hwnd, IDC_ADJUST_SLIDER), GetDlgItem(hwnd, IDC_ADJUST_LABEL),
+                                GetDlgItem(hwnd, IDC_METER)};
+        for (HGDIOBJ h : objects) created += h && GetObjectType(h) != 0;
+        REQUIRE(t.page->Deactivate() == S_OK);
+        for (HGDIOBJ h : objects) notInvalid += GetObjectType(h) != 0;
+        for (HWND w : windows) notInvalid += IsWindow(w) != 0;
+        for (HGDIOBJ h : PropPageTestAccess::GdiObjects(t.page)) notInvalid += h != nullptr;
+    }
+    CHECK(created == 700);
+    CHECK(notInvalid == 0);
+    DestroyWindow(host);
+}
+
+TEST_CASE("with the GDI handle table all but full, hundreds of page windows still work") {
+    // GetGuiResources cannot count under every system; instead, leave the
+    // page only a small reserve of handles: a leak of even one object per
+    // window would run it dry long before the last cycle.
+    std::vector<HPEN> ballast;
+    for (;;) {
+        HPEN p = CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
+        if (!p) break;
+        ballast.push_back(p);
+        if (ballast.size() > 1000000) break;
+    }
+    const size_t reserve = 150;
+    REQUIRE(ballast.size() > reserve);
+    for (size_t i = 0; i < reserve; ++i) {
+        DeleteObject(ballast.back());
+        ballast.pop_back();
+    }
+    MESSAGE("GDI objects held as ballast: " << ballast.size() << ", reserve " << reserve);
+
+    int failures = 0;
+    {
+        FakeProp prop;
+        prop.levels[0] = 0.397172;
+        PageUnderTest t(&prop, false);
+        HWND host = CreateHostWindow();
+        RECT rc = {0, 0, t.size.cx, t.size.cy};
+        const int cycles = 400;
+        for (int cycle = 0; cycle < cycles && failures == 0; ++cycle) {
+            if (t.page->Activate(host, &rc, FALSE) != S_OK) {
+                ++failures;
+                break;
+            }
+            HWND hwnd = PropPageTestAccess::Window(t.page);
+            for (int paint = 0; paint < 3; ++paint) RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            for (HGDIOBJ h : PropPageTestAccess::GdiObjects(t.page)) failures += h == nullptr;
+            const Image off = ReadBitmap(PropPageTestAccess::Offscreen(t.page));
+            if (!off.Valid() || off.At(147, 39) != kBlack) ++failures;
+            t.page->Deactivate();
+            if (failures) MESSAGE("failed in cycle " << cycle);
+        }
+        DestroyWindow(host);
+    }
+    for (HPEN p : ballast) DeleteObject(p);
+    CHECK(failures == 0);
+}
