@@ -1,0 +1,157 @@
+// velnor-host playing real files through File Source, WAVE Parser, Velnor and
+// a renderer under Wine, with the Velnor DLL of this build registered.
+#include <doctest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "host_run_support.h"
+
+using namespace host_test;
+
+namespace {
+
+bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+struct Registered {
+    Registered() {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        hr = RegisterVelnor();
+    }
+    ~Registered() { CoUninitialize(); }
+    HRESULT hr;
+};
+const Registered& Registration() {
+    static Registered r;
+    return r;
+}
+
+// Readings within [from, to] s must stand at `db` (or rest at -20 dB, -45 deg).
+void CheckSteady(const std::vector<ReadoutLine>& lines, double from, double to, double dbL, double dbR,
+                 double tolDb, int line) {
+    CAPTURE(line);
+    CAPTURE(from);
+    int n = 0;
+    for (const ReadoutLine& r : lines) {
+        if (r.t < from || r.t > to) continue;
+        ++n;
+        CAPTURE(r.t);
+        if (dbL <= -20) {
+            CHECK(r.dbLeft == -20.0);
+            CHECK(r.degLeft == -45.0);
+        } else {
+            CHECK(std::fabs(r.dbLeft - dbL) <= tolDb);
+        }
+        if (dbR <= -20) {
+            CHECK(r.dbRight == -20.0);
+            CHECK(r.degRight == -45.0);
+        } else {
+            CHECK(std::fabs(r.dbRight - dbR) <= tolDb);
+        }
+    }
+    CHECK(n >= int((to - from) * 10) - 1);
+}
+
+double StoppedAfter(const std::string& out) {
+    const size_t at = out.find("stopped after ");
+    double s = -1;
+    if (at != std::string::npos) std::sscanf(out.c_str() + at, "stopped after %lf", &s);
+    return s;
+}
+
+void CheckClean(const HostRun& run) {
+    CHECK_FALSE(run.timedOut);
+    CHECK(run.exitCode == 0);
+    // The host reports references left on Velnor or its page site here.
+    CHECK_MESSAGE(!Has(run.err, "warning"), run.err);
+}
+
+}  // namespace
+
+TEST_CASE("a 16-bit file plays at real-time pace and its levels reach the readout") {
+    REQUIRE(Registration().hr == S_OK);
+    const std::wstring dir = ScratchDir(L"pcm16");
+    const std::wstring file = dir + L"\\tone.wav";
+    // 0.6 s silence, then 1.4 s of 1 kHz at 0 VU left and -6 VU right.
+    REQUIRE(WriteToneFile(file, {{0.6, -200, -200}, {1.4, 0, -6}}));
+    HostRun run = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", file});
+    CheckClean(run);
+    CHECK(Has(run.out, "16-bit PCM, 2 channels, 44100 Hz"));
+    CHECK(Has(run.out, "adjust: 0.0 dB"));
+    const double played = StoppedAfter(run.out);
+    CHECK(played >= 1.9);  // the clock paces the stream: 2 s of audio take 2 s
+    CHECK(played < 6.0);
+    const auto lines = ParseReadout(run.out);
+    CHECK(lines.size() >= 17);
+    CheckSteady(lines, 0.1, 0.5, -20, -20, 0, __LINE__);
+    CheckSteady(lines, 1.25, 1.9, 0, -6, 1.0, __LINE__);
+    for (size_t i = 1; i < lines.size(); ++i) CHECK(lines[i].t > lines[i - 1].t);
+    DeleteFileW(file.c_str());
+}
+
+TEST_CASE("32-bit float and extensible 16-bit files play through a plain 16-bit copy") {
+    REQUIRE(Registration().hr == S_OK);
+    const std::wstring dir = ScratchDir(L"formats");
+    struct Row {
+        int line;
+        const wchar_t* name;
+        Encoding enc;
+        const char* says;
+    };
+    const Row rows[] = {
+        {__LINE__, L"float.wav", Encoding::Float32, "32-bit float, 2 channels"},
+        {__LINE__, L"extensible.wav", Encoding::ExtensiblePcm16, "16-bit PCM, 2 channels"},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        const std::wstring file = dir + L"\\" + r.name;
+        REQUIRE(WriteToneFile(file, {{1.5, -5, -10}}, r.enc));
+        HostRun run = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", file});
+        CheckClean(run);
+        CHECK_MESSAGE(Has(run.out, r.says), run.out);
+        CheckSteady(ParseReadout(run.out), 0.7, 1.4, -5, -10, 1.0, r.line);
+        DeleteFileW(file.c_str());
+    }
+}
+
+TEST_CASE("--adjust scales the readout and is clamped to +-12 dB") {
+    REQUIRE(Registration().hr == S_OK);
+    const std::wstring file = ScratchDir(L"adjust") + L"\\tone.wav";
+    REQUIRE(WriteToneFile(file, {{1.5, -6, -9}}));
+    HostRun run = RunHost({L"--no-window", L"--readout", L"--adjust", L"6", file});
+    CheckClean(run);
+    CHECK(Has(run.out, "adjust: 6.0 dB"));
+    CheckSteady(ParseReadout(run.out), 0.7, 1.4, 0, -3, 1.0, __LINE__);
+
+    run = RunHost({L"--no-window", L"--adjust", L"40", L"--duration", L"0.3", file});
+    CheckClean(run);
+    CHECK(Has(run.out, "adjust: 12.0 dB"));
+    // Velnor remembers the adjustment per user: leave 0 dB for the next run.
+    run = RunHost({L"--no-window", L"--adjust", L"0", L"--duration", L"0.2", file});
+    CheckClean(run);
+    CHECK(Has(run.out, "adjust: 0.0 dB"));
+    DeleteFileW(file.c_str());
+}
+
+TEST_CASE("--loop starts again at the end until --duration") {
+    REQUIRE(Registration().hr == S_OK);
+    const std::wstring file = ScratchDir(L"loop") + L"\\short.wav";
+    REQUIRE(WriteToneFile(file, {{0.3, -200, -200}, {0.4, 0, 0}}));
+    HostRun run = RunHost({L"--no-window", L"--readout", L"--loop", L"--duration", L"2.6", L"--adjust", L"0", file});
+    CheckClean(run);
+    unsigned loops = 0;
+    const size_t at = run.out.find(" loops)");
+    if (at != std::string::npos) {
+        const size_t open = run.out.rfind('(', at);
+        loops = unsigned(std::atoi(run.out.c_str() + open + 1));
+    }
+    CHECK_MESSAGE(loops >= 2, run.out);
+    // The tone comes round again: the needles leave rest more than once.
+    const auto lines = ParseReadout(run.out);
+    int rises = 0;
+    for (size_t i = 1; i < lines.size(); ++i)
+        if (lines[i - 1].dbLeft <= -20 && lines[i].dbLeft > -20) ++rises;
+    CHECK(rises >= 2);
+    DeleteFileW(file.c_str());
+}
