@@ -1,0 +1,211 @@
+// Small filters of our own, on the project's base classes, for what Wine's
+// components cannot produce: a source the test thread drives sample by
+// sample, and a sink that records what arrives and can be told to fail.
+#pragma once
+
+#include <vector>
+
+#include "directshow_base.h"
+
+namespace velnor_test {
+
+// IMemAllocator around a memory allocator whose GetBuffer can be made to fail.
+class FailingAllocator : public CUnknown, public IMemAllocator {
+public:
+    FailingAllocator() : CUnknown(L"FailingAllocator", nullptr) {
+        HRESULT hr = S_OK;
+        auto* a = new CMemAllocator(L"inner", nullptr, &hr);
+        a->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_inner));
+    }
+    ~FailingAllocator() override { m_inner->Release(); }
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* r, ALLOCATOR_PROPERTIES* a) override {
+        return m_inner->SetProperties(r, a);
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* p) override { return m_inner->GetProperties(p); }
+    STDMETHODIMP Commit() override { return m_inner->Commit(); }
+    STDMETHODIMP Decommit() override { return m_inner->Decommit(); }
+    STDMETHODIMP GetBuffer(IMediaSample** pp, REFERENCE_TIME* s, REFERENCE_TIME* e, DWORD f) override {
+        if (FAILED(failGetBuffer)) {
+            *pp = nullptr;
+            return failGetBuffer;
+        }
+        return m_inner->GetBuffer(pp, s, e, f);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* p) override { return m_inner->ReleaseBuffer(p); }
+    HRESULT failGetBuffer = S_OK;
+
+private:
+    IMemAllocator* m_inner = nullptr;
+};
+
+class TestSource;
+
+class TestSourcePin : public CBaseOutputPin {
+public:
+    TestSourcePin(TestSource* f, CCritSec* lock, const CMediaType& mt, LONG cbBuffer, LONG cBuffers);
+    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == m_offer ? S_OK : S_FALSE; }
+    HRESULT GetMediaType(int i, CMediaType* pmt) override {
+        if (i != 0) return VFW_S_NO_MORE_ITEMS;
+        *pmt = m_offer;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
+        ALLOCATOR_PROPERTIES want = *req, got = {};
+        want.cbBuffer = m_cbBuffer;
+        want.cBuffers = m_cBuffers;
+        want.cbAlign = 1;
+        return a->SetProperties(&want, &got);
+    }
+    CMediaType m_offer;
+    LONG m_cbBuffer, m_cBuffers;
+};
+
+// A source the test thread pushes through: Push delivers one sample.
+class TestSource : public CBaseFilter {
+public:
+    TestSource(const CMediaType& mt, LONG cbBuffer, LONG cBuffers = 1)
+        : CBaseFilter(L"TestSource", nullptr, &m_cs, GUID_NULL), m_pin(this, &m_cs, mt, cbBuffer, cBuffers) {}
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
+    IPin* Pin() { return static_cast<IPin*>(&m_pin); }
+
+    HRESULT Push(const void* data, LONG bytes, bool discontinuity = false, const AM_MEDIA_TYPE* pmt = nullptr) {
+        IMediaSample* s = nullptr;
+        HRESULT hr = m_pin.GetDeliveryBuffer(&s, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        memcpy(p, data, size_t(bytes));
+        s->SetActualDataLength(bytes);
+        s->SetDiscontinuity(discontinuity);
+        if (pmt) s->SetMediaType(const_cast<AM_MEDIA_TYPE*>(pmt));
+        hr = m_pin.Deliver(s);
+        s->Release();
+        return hr;
+    }
+    HRESULT EndOfStream() { return m_pin.DeliverEndOfStream(); }
+    HRESULT BeginFlush() { return m_pin.DeliverBeginFlush(); }
+    HRESULT EndFlush() { return m_pin.DeliverEndFlush(); }
+
+    CCritSec m_cs;
+    TestSourcePin m_pin;
+};
+
+inline TestSourcePin::TestSourcePin(TestSource* f, CCritSec* lock, const CMediaType& mt, LONG cbBuffer,
+                                    LONG cBuffers)
+    : CBaseOutputPin(L"TestSourcePin", f, lock, nullptr, L"Out"), m_offer(mt), m_cbBuffer(cbBuffer),
+      m_cBuffers(cBuffers) {}
+
+class TestSink;
+
+class TestSinkPin : public CBaseInputPin {
+public:
+    TestSinkPin(TestSink* f, CCritSec* lock);
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        return IsEqualGUID(pmt->majortype, MEDIATYPE_Audio) ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP GetAllocator(IMemAllocator** pp) override {
+        if (!m_own) return CBaseInputPin::GetAllocator(pp);
+        return m_own->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(pp));
+    }
+    STDMETHODIMP NotifyAllocator(IMemAllocator* a, BOOL ro) override {
+        if (m_own) {
+            IMemAllocator* mine = nullptr;
+            m_own->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&mine));
+            mine->Release();
+            if (a != mine) return E_FAIL;  // only our own allocator
+        }
+        return CBaseInputPin::NotifyAllocator(a, ro);
+    }
+    STDMETHODIMP Receive(IMediaSample* s) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override {
+        beginFlushes++;
+        return CBaseInputPin::BeginFlush();
+    }
+    STDMETHODIMP EndFlush() override {
+        endFlushes++;
+        return CBaseInputPin::EndFlush();
+    }
+
+    FailingAllocator* m_own = nullptr;
+    std::vector<std::vector<BYTE>> samples;
+    std::vector<bool> discontinuity;
+    int endOfStreams = 0, beginFlushes = 0, endFlushes = 0;
+    HRESULT receiveResult = S_OK;
+    HRESULT endOfStreamResult = S_OK;
+    IMediaSample* held = nullptr;  // kept back when holdSamples is set
+    bool holdSamples = false;
+};
+
+class TestSink : public CBaseFilter {
+public:
+    explicit TestSink(bool ownAllocator = false) : CBaseFilter(L"TestSink", nullptr, &m_cs, GUID_NULL), m_pin(this, &m_cs) {
+        if (ownAllocator) {
+            m_pin.m_own = new FailingAllocator;
+            m_pin.m_own->NonDelegatingAddRef();
+        }
+    }
+    ~TestSink() override {
+        if (m_pin.held) m_pin.held->Release();
+        if (m_pin.m_own) m_pin.m_own->NonDelegatingRelease();
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+    IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
+    IPin* Pin() { return static_cast<IPin*>(&m_pin); }
+    CCritSec m_cs;
+    TestSinkPin m_pin;
+};
+
+inline TestSinkPin::TestSinkPin(TestSink* f, CCritSec* lock)
+    : CBaseInputPin(L"TestSinkPin", f, lock, nullptr, L"In") {}
+
+inline STDMETHODIMP TestSinkPin::Receive(IMediaSample* s) {
+    HRESULT hr = CBaseInputPin::Receive(s);
+    if (hr != S_OK) return hr;
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    samples.emplace_back(p, p + s->GetActualDataLength());
+    discontinuity.push_back(s->IsDiscontinuity() == S_OK);
+    if (holdSamples) {
+        s->AddRef();
+        if (held) held->Release();
+        held = s;
+    }
+    return receiveResult;
+}
+
+inline STDMETHODIMP TestSinkPin::EndOfStream() {
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    endOfStreams++;
+    return endOfStreamResult;
+}
+
+inline CMediaType AudioType(WORD tag, WORD channels, DWORD rate) {
+    WAVEFORMATEX w = {};
+    w.wFormatTag = tag;
+    w.nChannels = channels;
+    w.nSamplesPerSec = rate;
+    w.wBitsPerSample = tag == WAVE_FORMAT_PCM ? 16 : 32;
+    w.nBlockAlign = WORD(channels * w.wBitsPerSample / 8);
+    w.nAvgBytesPerSec = w.nBlockAlign * rate;
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Audio);
+    GUID sub = MEDIASUBTYPE_PCM;
+    sub.Data1 = tag;
+    mt.SetSubtype(&sub);
+    mt.SetFormatType(&FORMAT_WaveFormatEx);
+    mt.SetFormat(reinterpret_cast<const BYTE*>(&w), sizeof w);
+    mt.SetSampleSize(w.nBlockAlign);
+    return mt;
+}
+
+}  // namespace velnor_test

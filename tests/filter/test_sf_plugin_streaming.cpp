@@ -1,0 +1,382 @@
+// Velnor between small filters of our own: sample flags, partial frames,
+// types on samples, the end-of-stream tail and its failures, flushing,
+// state errors; and the float path through Wine's Sample Grabber.
+#include "graph_support.h"
+#include "test_filters.h"
+
+#include <process.h>
+
+#include "sf_plugin.h"
+
+using namespace velnor_test;
+
+namespace {
+
+// source -> Velnor -> sink, connected directly, states driven by the test.
+struct Chain {
+    TestSource* source;
+    TestSink* sink;
+    CSfPlugIn* velnor;
+    IBaseFilter* velnorFilter = nullptr;
+    ISfPlugInProp* prop = nullptr;
+    IPin* velnorIn = nullptr;
+    IPin* velnorOut = nullptr;
+
+    Chain(const CMediaType& mt, LONG cbBuffer, LONG cBuffers = 1, bool sinkOwnAllocator = false) {
+        source = new TestSource(mt, cbBuffer, cBuffers);
+        source->Filter()->AddRef();
+        sink = new TestSink(sinkOwnAllocator);
+        sink->Filter()->AddRef();
+        HRESULT hr = S_OK;
+        velnor = static_cast<CSfPlugIn*>(CSfPlugIn::CreateInstance(nullptr, &hr));
+        REQUIRE(velnor);
+        velnor->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&velnorFilter));
+        velnorFilter->QueryInterface(IID_ISfPlugInProp, reinterpret_cast<void**>(&prop));
+        prop->SetAdjust(0.0);
+        velnorFilter->FindPin(L"In", &velnorIn);
+        velnorFilter->FindPin(L"Out", &velnorOut);
+        REQUIRE(source->Pin()->Connect(velnorIn, nullptr) == S_OK);
+        REQUIRE(velnorOut->Connect(sink->Pin(), nullptr) == S_OK);
+    }
+    ~Chain() {
+        Stop();
+        source->Pin()->Disconnect();
+        velnorIn->Disconnect();
+        velnorOut->Disconnect();
+        sink->Pin()->Disconnect();
+        velnorIn->Release();
+        velnorOut->Release();
+        prop->Release();
+        velnorFilter->Release();
+        source->Filter()->Release();
+        sink->Filter()->Release();
+    }
+    // Downstream first, as the graph manager does.
+    void Run() {
+        REQUIRE(sink->Filter()->Run(0) == S_OK);
+        REQUIRE(velnorFilter->Run(0) == S_OK);
+        REQUIRE(source->Filter()->Run(0) == S_OK);
+    }
+    void Stop() {
+        sink->Filter()->Stop();
+        velnorFilter->Stop();
+        source->Filter()->Stop();
+    }
+    LONG TailBytes(int blockAlign) {
+        IMemAllocator* a = velnor->OutputPin()->PeekAllocator();
+        ALLOCATOR_PROPERTIES p = {};
+        a->GetProperties(&p);
+        return p.cbBuffer / blockAlign * blockAlign;
+    }
+};
+
+bool AllZero(const std::vector<BYTE>& v) {
+    for (BYTE b : v)
+        if (b) return false;
+    return !v.empty();
+}
+
+std::vector<BYTE> Noise(size_t n, unsigned seed) {
+    std::vector<BYTE> v(n);
+    for (auto& b : v) {
+        seed = seed * 1103515245u + 12345u;
+        b = BYTE(seed >> 16);
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST_CASE("discontinuity flags choose the processing mode; partial frames are cut, not metered") {
+    ComScope com;
+    DeleteUserDefault();
+    {
+        Chain c(AudioType(WAVE_FORMAT_PCM, 2, 44100), 8192);
+        c.Run();
+        struct Push {
+            LONG bytes;
+            bool discontinuity;
+        };
+        // 4098 bytes of stereo 16-bit: 1024 frames metered, 4096 bytes leave.
+        const Push pushes[] = {{4098, true}, {4096, true}, {4098, false}, {4096, false}, {4096, false}};
+        ReferenceTransform ref, refAllContinuous;
+        ref.Start(WAVE_FORMAT_PCM, 2, 44100);
+        refAllContinuous.Start(WAVE_FORMAT_PCM, 2, 44100);
+        unsigned seed = 1;
+        for (const Push& p : pushes) {
+            if (&p == &pushes[1]) {
+                // A changed adjustment lets a discontinuity clear the state.
+                c.prop->SetAdjust(3.0);
+                ref.SetAdjust(3.0);
+                refAllContinuous.SetAdjust(3.0);
+            }
+            auto data = Noise(size_t(p.bytes), seed++);
+            REQUIRE(c.source->Push(data.data(), p.bytes, p.discontinuity) == S_OK);
+            std::vector<uint8_t> whole(data.begin(), data.begin() + p.bytes / 4 * 4);
+            ref.Meter(p.discontinuity ? Discontinuity : Continuous, whole);
+            refAllContinuous.Meter(Continuous, whole);
+            REQUIRE(!c.sink->m_pin.samples.empty());
+            CHECK(c.sink->m_pin.samples.back() == std::vector<BYTE>(whole.begin(), whole.end()));
+            CHECK(c.sink->m_pin.discontinuity.back() == p.discontinuity);
+        }
+        double l, r, refL, refR, contL, contR;
+        ref.FinalLevels(&refL, &refR);
+        refAllContinuous.FinalLevels(&contL, &contR);
+        CHECK(refL != contL);  // the modes matter for this stream
+        CHECK(refR != contR);
+        Sleep(100);            // past the 23 ms of the oldest block
+        c.prop->GetLevels(&l, &r);
+        CHECK(l == refL);
+        CHECK(r == refR);
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("a media type on a sample is checked: an acceptable one passes, a refused one is a run-time error") {
+    ComScope com;
+    {
+        Chain c(AudioType(WAVE_FORMAT_PCM, 2, 44100), 4096);
+        c.Run();
+        auto data = Noise(4096, 7);
+        CMediaType same = AudioType(WAVE_FORMAT_PCM, 2, 44100);
+        CHECK(c.source->Push(data.data(), 4096, false, &same) == S_OK);
+        CHECK(c.sink->m_pin.samples.size() == 1);
+        CMediaType wrong = AudioType(WAVE_FORMAT_PCM, 2, 44100);
+        reinterpret_cast<WAVEFORMATEX*>(wrong.pbFormat)->wBitsPerSample = 8;
+        CHECK(c.source->Push(data.data(), 4096, false, &wrong) == VFW_E_INVALIDMEDIATYPE);
+        CHECK(c.source->Push(data.data(), 4096) == VFW_E_RUNTIME_ERROR);
+        CHECK(c.sink->m_pin.samples.size() == 1);
+        // A flush clears the error.
+        c.source->BeginFlush();
+        c.source->EndFlush();
+        CHECK(c.source->Push(data.data(), 4096) == S_OK);
+        CHECK(c.sink->m_pin.samples.size() == 2);
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("end of stream: one zeroed tail then end of stream; a second only end of stream; none before data") {
+    ComScope com;
+    {
+        Chain c(AudioType(WAVE_FORMAT_PCM, 2, 48000), 6002);
+        c.Run();
+        // Before any sample: no tail, the downstream result comes back.
+        c.sink->m_pin.endOfStreamResult = S_FALSE;
+        CHECK(c.source->EndOfStream() == S_FALSE);
+        CHECK(c.sink->m_pin.samples.empty());
+        CHECK(c.sink->m_pin.endOfStreams == 1);
+        c.sink->m_pin.endOfStreamResult = S_OK;
+
+        auto data = Noise(6000, 3);
+        REQUIRE(c.source->Push(data.data(), 6000) == S_OK);
+        CHECK(c.source->EndOfStream() == S_OK);
+        REQUIRE(c.sink->m_pin.samples.size() == 2);
+        CHECK(c.sink->m_pin.samples[1].size() == size_t(c.TailBytes(4)));
+        CHECK(c.TailBytes(4) == 6000);  // 6002 rounded down to whole frames
+        CHECK(AllZero(c.sink->m_pin.samples[1]));
+        CHECK(c.sink->m_pin.endOfStreams == 2);
+        CHECK(c.source->EndOfStream() == S_OK);
+        CHECK(c.sink->m_pin.samples.size() == 2);
+        CHECK(c.sink->m_pin.endOfStreams == 3);
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("tail failures: no delivery buffer returns its error and no real sample is zeroed later; Deliver failing still ends the stream") {
+    ComScope com;
+    {
+        // The sink insists on its own allocator, so the tail comes from it.
+        Chain c(AudioType(WAVE_FORMAT_PCM, 1, 8000), 2000, 1, true);
+        c.Run();
+        auto data = Noise(2000, 9);
+        REQUIRE(c.source->Push(data.data(), 2000) == S_OK);
+        c.sink->m_pin.m_own->failGetBuffer = E_OUTOFMEMORY;
+        CHECK(c.source->EndOfStream() == E_OUTOFMEMORY);
+        CHECK(c.sink->m_pin.endOfStreams == 0);
+        CHECK(c.sink->m_pin.samples.size() == 1);
+        c.sink->m_pin.m_own->failGetBuffer = S_OK;
+
+        // A seek without a stop: flush, then new real samples arrive intact.
+        c.source->BeginFlush();
+        c.source->EndFlush();
+        auto more = Noise(2000, 10);
+        CHECK(c.source->Push(more.data(), 2000) == S_OK);
+        REQUIRE(c.sink->m_pin.samples.size() == 2);
+        CHECK(c.sink->m_pin.samples[1] == more);
+
+        // The tail now works; then Deliver failing in the tail.
+        CHECK(c.source->EndOfStream() == S_OK);
+        CHECK(c.sink->m_pin.samples.size() == 3);
+        CHECK(AllZero(c.sink->m_pin.samples[2]));
+        CHECK(c.sink->m_pin.endOfStreams == 1);
+        REQUIRE(c.source->Push(data.data(), 2000) == S_OK);
+        c.sink->m_pin.receiveResult = E_FAIL;
+        CHECK(c.source->EndOfStream() == E_FAIL);
+        CHECK(c.sink->m_pin.endOfStreams == 2);
+        c.sink->m_pin.receiveResult = S_OK;
+        CHECK(c.source->EndOfStream() == S_OK);  // flags cleared: no second tail
+        CHECK(c.sink->m_pin.samples.size() == 5);
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+namespace {
+struct EosCall {
+    TestSource* source;
+    HRESULT hr = E_PENDING;
+};
+unsigned __stdcall CallEndOfStream(void* p) {
+    auto* call = static_cast<EosCall*>(p);
+    call->hr = call->source->EndOfStream();
+    return 0;
+}
+}  // namespace
+
+TEST_CASE("a tail waiting on a one-buffer allocator held downstream is released by Stop") {
+    ComScope com;
+    {
+        Chain c(AudioType(WAVE_FORMAT_PCM, 2, 44100), 4096, 1);
+        c.Run();
+        c.sink->m_pin.holdSamples = true;
+        auto data = Noise(4096, 5);
+        REQUIRE(c.source->Push(data.data(), 4096) == S_OK);
+        EosCall call{c.source};
+        HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CallEndOfStream, &call, 0, nullptr));
+        // The only buffer is held downstream: the tail waits for it.
+        CHECK(WaitForSingleObject(t, 300) == WAIT_TIMEOUT);
+        c.sink->Filter()->Stop();
+        CHECK(c.velnorFilter->Stop() == S_OK);
+        CHECK(WaitForSingleObject(t, 5000) == WAIT_OBJECT_0);
+        CloseHandle(t);
+        CHECK(call.hr == VFW_E_NOT_COMMITTED);
+        c.sink->m_pin.held->Release();
+        c.sink->m_pin.held = nullptr;
+        // And the next run works with real samples.
+        c.sink->m_pin.holdSamples = false;
+        c.Run();
+        REQUIRE(c.source->Push(data.data(), 4096) == S_OK);
+        CHECK(c.sink->m_pin.samples.back() == data);
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("flushing drops samples and end of stream and passes downstream; stopped answers VFW_E_WRONG_STATE") {
+    ComScope com;
+    {
+        Chain c(AudioType(WAVE_FORMAT_PCM, 2, 44100), 4096);
+        IMemInputPin* mem = nullptr;
+        c.velnorIn->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&mem));
+        c.Run();
+        auto data = Noise(4096, 2);
+        REQUIRE(c.source->Push(data.data(), 4096) == S_OK);
+        CHECK(c.velnorIn->BeginFlush() == S_OK);
+        CHECK(c.sink->m_pin.beginFlushes == 1);
+        // Pushed by hand: the source's own sample, while Velnor flushes.
+        IMediaSample* s = nullptr;
+        REQUIRE(c.source->m_pin.GetDeliveryBuffer(&s, nullptr, nullptr, 0) == S_OK);
+        s->SetActualDataLength(4096);
+        CHECK(mem->Receive(s) == S_FALSE);
+        CHECK(c.velnorIn->EndOfStream() == S_FALSE);
+        CHECK(c.sink->m_pin.endOfStreams == 0);
+        CHECK(c.velnorIn->EndFlush() == S_OK);
+        CHECK(c.sink->m_pin.endFlushes == 1);
+        CHECK(mem->Receive(s) == S_OK);
+        CHECK(c.velnorIn->NewSegment(10, 20, 1.0) == S_OK);
+        // Downstream-first stop: Velnor stops, a late sample is refused.
+        c.sink->Filter()->Stop();
+        c.velnorFilter->Stop();
+        CHECK(mem->Receive(s) == VFW_E_WRONG_STATE);
+        CHECK(c.velnorIn->EndOfStream() == VFW_E_WRONG_STATE);
+        s->Release();
+        mem->Release();
+        CHECK(c.sink->m_pin.samples.size() == 2);
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("32-bit float from a source of our own through Velnor, the Sample Grabber and the Null Renderer") {
+    ComScope com;
+    DeleteUserDefault();
+    for (WORD channels : {WORD(1), WORD(2)}) {
+        CAPTURE(channels);
+        {
+            const DWORD rate = 48000;
+            const LONG cbBuffer = LONG(rate / 10) * 4 * channels;  // 100 ms
+            auto* source = new TestSource(AudioType(WAVE_FORMAT_IEEE_FLOAT, channels, rate), cbBuffer, 2);
+            source->Filter()->AddRef();
+            ComPtr<IGraphBuilder> graph;
+            REQUIRE(SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                               graph.Out())));
+            ComPtr<IMediaFilter> mf;
+            graph->QueryInterface(IID_IMediaFilter, mf.Out());
+            mf->SetSyncSource(nullptr);
+            HRESULT hr = S_OK;
+            ComPtr<IBaseFilter> velnor, grab, rend;
+            ComPtr<ISfPlugInProp> prop;
+            CSfPlugIn::CreateInstance(nullptr, &hr)->NonDelegatingQueryInterface(IID_IBaseFilter, velnor.Out());
+            velnor->QueryInterface(IID_ISfPlugInProp, prop.Out());
+            prop->SetAdjust(0.0);
+            REQUIRE(SUCCEEDED(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                               grab.Out())));
+            REQUIRE(SUCCEEDED(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                               rend.Out())));
+            SampleRecorder rec;
+            ComPtr<ISampleGrabber> sg;
+            grab->QueryInterface(__uuidof(ISampleGrabber), sg.Out());
+            sg->SetCallback(&rec, 0);
+            graph->AddFilter(source->Filter(), L"Source");
+            graph->AddFilter(velnor, L"Velnor");
+            graph->AddFilter(grab, L"Grabber");
+            graph->AddFilter(rend, L"Renderer");
+            ComPtr<IPin> vIn, vOut, gIn, gOut, rIn;
+            velnor->FindPin(L"In", &vIn);
+            velnor->FindPin(L"Out", &vOut);
+            gIn.p = FindPinByDir(grab, PINDIR_INPUT);
+            gOut.p = FindPinByDir(grab, PINDIR_OUTPUT);
+            rIn.p = FindPinByDir(rend, PINDIR_INPUT);
+            REQUIRE(graph->ConnectDirect(source->Pin(), vIn, nullptr) == S_OK);
+            REQUIRE(graph->ConnectDirect(vOut, gIn, nullptr) == S_OK);
+            REQUIRE(graph->ConnectDirect(gOut, rIn, nullptr) == S_OK);
+            ComPtr<IMediaControl> control;
+            graph->QueryInterface(IID_IMediaControl, control.Out());
+            REQUIRE(SUCCEEDED(control->Run()));
+            std::vector<float> audio(size_t(rate / 10) * channels * 5);
+            for (size_t i = 0; i < audio.size(); i++) audio[i] = float(0.5 * std::sin(double(i) * 0.01));
+            ReferenceTransform ref;
+            ref.Start(WAVE_FORMAT_IEEE_FLOAT, channels, rate);
+            std::vector<uint8_t> in;
+            for (int b = 0; b < 5; b++) {
+                const BYTE* p = reinterpret_cast<const BYTE*>(audio.data()) + size_t(b) * cbBuffer;
+                REQUIRE(source->Push(p, cbBuffer) == S_OK);
+                ref.Meter(Continuous, std::vector<uint8_t>(p, p + cbBuffer));
+                in.insert(in.end(), p, p + cbBuffer);
+            }
+            REQUIRE(source->EndOfStream() == S_OK);
+            ComPtr<IMediaEvent> ev;
+            graph->QueryInterface(IID_IMediaEvent, ev.Out());
+            long code = 0;
+            CHECK(ev->WaitForCompletion(10000, &code) == S_OK);
+            CHECK(code == EC_COMPLETE);
+            REQUIRE(rec.samples.size() == 6);
+            std::vector<uint8_t> out;
+            for (int b = 0; b < 5; b++) out.insert(out.end(), rec.samples[b].begin(), rec.samples[b].end());
+            CHECK(out == in);
+            CHECK(rec.samples[5].size() == size_t(cbBuffer));
+            CHECK(AllZero(std::vector<BYTE>(rec.samples[5].begin(), rec.samples[5].end())));
+            ref.Meter(Tail, rec.samples[5]);
+            double refL, refR, l, r;
+            ref.FinalLevels(&refL, &refR);
+            Sleep(200);
+            prop->GetLevels(&l, &r);
+            CHECK(l == refL);
+            CHECK(r == refR);
+            CHECK(refL > 0.1);
+            control->Stop();
+            prop->GetLevels(&l, &r);
+            CHECK(l == 0.0);
+            graph->RemoveFilter(source->Filter());
+            source->Filter()->Release();
+        }
+        CHECK(ModuleCounts::LiveObjects() == 0);
+    }
+}
