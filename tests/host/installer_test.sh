@@ -6,6 +6,9 @@
 # Usage: installer_test.sh <x64 build dir> <x86 build dir> <work dir>
 # Exit 77 (skipped) when makensis or the 32-bit build is not there.
 set -u
+# One X server for the whole run: the uninstaller outlives the process that
+# Wine starts, so everything must share a display that stays up.
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"; fi
 X64=$1 X86=$2 WORK=$3
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 command -v makensis >/dev/null || { echo "makensis is not installed: skipped"; exit 77; }
@@ -37,7 +40,8 @@ check "INSTALL.txt names the version and both regsvr32" \
 export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1 && wineserver -w || { echo "FAIL: wineboot"; exit 1; }
-wine_() { if [ -z "${DISPLAY:-}" ]; then xvfb-run -a wine "$@"; else wine "$@"; fi; }
+# Waits for every process of the prefix, so the checks never race a child.
+wine_() { wine "$@"; local rc=$?; wineserver -w; return $rc; }
 
 FILTER='{9BC03304-4AA1-495A-80AC-4D06D5FA28DA}'
 PAGE='{5B408E42-2F45-4FAD-ADAE-9B4AEBDDA5A5}'
@@ -61,15 +65,16 @@ for c in "$FILTER" "$PAGE"; do
 done
 check "uninstall entry written" wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velnor' /v DisplayVersion /reg:64 >/dev/null 2>&1
 
-# _?= keeps the uninstaller in place, so this waits for it to finish.
-wine_ "$UDIR/uninstall.exe" /S "_?=$DIR"
+# The uninstaller copies itself to the temp folder and runs from there, so
+# it can remove its own file; wine_ waits for that copy too.
+wine_ "$UDIR/uninstall.exe" /S
 check "silent uninstall exits 0" test $? -eq 0
 for c in "$FILTER" "$PAGE"; do
     for v in 64 32; do
         check "$c gone from the $v-bit view" test -z "$(server "$c" $v)"
     done
 done
-check "DLLs removed" test ! -e "$UDIR/x64/velnor.dll" -a ! -e "$UDIR/x86/velnor.dll" -a ! -e "$UDIR/velnor-host.exe"
+check "files and folder removed" test ! -e "$UDIR"
 check "uninstall entry removed" bash -c "! wine reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velnor' /reg:64 >/dev/null 2>&1"
 wineserver -k 2>/dev/null
 exit $fail

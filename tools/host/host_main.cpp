@@ -672,6 +672,15 @@ int Run(const HostOptions& o) {
 
     double nextReadout = 0.1, nextSnapshot = 0.0;
     int frames = 0, loops = 0;
+    // The readout is stamped with the stream's own position, so its times match
+    // the programme's legend however late Run returned; earlier loops add their length.
+    LONGLONG duration = 0;
+    if (g.seeking && FAILED(g.seeking->GetDuration(&duration))) duration = 0;
+    auto streamSeconds = [&](double wall) {
+        LONGLONG pos = 0;
+        if (!g.seeking || FAILED(g.seeking->GetCurrentPosition(&pos))) return wall;
+        return (double(pos) + double(duration) * loops) / 1e7;
+    };
     bool done = FAILED(hr);
     while (!done) {
         double now = Seconds(t0, freq);
@@ -717,7 +726,7 @@ int Run(const HostOptions& o) {
             double l = 0.0, r2 = 0.0;
             g.prop->GetLevels(&l, &r2);
             const MeterReading ml = ReadMeter(l), mr = ReadMeter(r2);
-            Say("t=%7.2f s  L %6.1f dB  R %6.1f dB  needles %+6.1f %+6.1f deg\n", nextReadout, ml.db, mr.db,
+            Say("t=%7.2f s  L %6.1f dB  R %6.1f dB  needles %+6.1f %+6.1f deg\n", streamSeconds(now), ml.db, mr.db,
                 ml.degrees, mr.degrees);
             // Keeps the 100 ms grid; a late wake-up skips lines instead of bunching them.
             while (nextReadout <= now) nextReadout += 0.1;
