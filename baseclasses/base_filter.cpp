@@ -7,6 +7,7 @@
 
 #include "base_pin.h"
 #include "enum_pins.h"
+#include "registration.h"
 #include "setup_data.h"
 
 CBaseFilter::CBaseFilter(const wchar_t* pName, IUnknown* pUnkOuter, CCritSec* pLock, REFCLSID clsid)
@@ -192,35 +193,9 @@ HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
     return m_pGraph->Reconnect(pPin);
 }
 
-// The filter's own registration with the filter mapper, in the DirectShow
-// filters category. COM class keys are the module's business.
-STDMETHODIMP CBaseFilter::Register() {
-    const AMOVIESETUP_FILTER* pSetup = GetSetupData();
-    if (!pSetup) return S_FALSE;
-    IFilterMapper2* pMapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&pMapper));
-    if (FAILED(hr)) return hr;
-    REGFILTER2 rf2 = {};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = pSetup->dwMerit;
-    rf2.cPins = pSetup->nPins;
-    rf2.rgPins = pSetup->lpPin;
-    hr = pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
-                                 &rf2);
-    pMapper->Release();
-    return hr;
-}
+// The filter's own registration with the filter mapper, done exactly as
+// DllRegisterServer does it (old record removed first, IFilterMapper as the
+// fallback). COM class keys are the module's business.
+STDMETHODIMP CBaseFilter::Register() { return AMovieSetupRegisterFilter(GetSetupData(), TRUE); }
 
-STDMETHODIMP CBaseFilter::Unregister() {
-    const AMOVIESETUP_FILTER* pSetup = GetSetupData();
-    if (!pSetup) return S_FALSE;
-    IFilterMapper2* pMapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&pMapper));
-    if (FAILED(hr)) return hr;
-    hr = pMapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *pSetup->clsID);
-    pMapper->Release();
-    // Not registered counts as done.
-    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
-}
+STDMETHODIMP CBaseFilter::Unregister() { return AMovieSetupRegisterFilter(GetSetupData(), FALSE); }
