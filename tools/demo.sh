@@ -32,6 +32,9 @@ fi
 
 say "registering build/windows-x64/bin/velnor.dll in that prefix"
 wine regsvr32 /s "$(winepath -w "$DLL")" || die "regsvr32 failed to register $DLL"
+# A wineserver started without a display would keep a desktop that cannot
+# create windows; let it exit before the host runs under Xvfb.
+[ -n "${DISPLAY:-}" ] || wineserver -w
 
 args=()
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
@@ -43,7 +46,9 @@ fi
 
 if [ -n "${DISPLAY:-}" ]; then
     say "playing in a window on $DISPLAY (close it to stop)"
-    wine "$HOST" --readout "$@" "${args[@]}" | tr -d '\r'
+    # Wine's ALSA probe complains on machines without a sound card; the host
+    # falls back to a Null Renderer and says so itself.
+    wine "$HOST" --readout "$@" "${args[@]}" 2> >(grep -v '^ALSA lib' >&2) | tr -d '\r'
     exit "${PIPESTATUS[0]}"
 fi
 
@@ -53,7 +58,7 @@ say "no display: running under Xvfb, snapshots into build/demo/snapshots"
 set +e
 xvfb-run -a -s "-screen 0 1024x768x24" \
     wine "$HOST" --readout --snapshots "$(winepath -w "$OUT/snapshots")" --snapshot-interval 250 "$@" "${args[@]}" \
-    2>&1 | tr -d '\r' | tee "$OUT/readout.txt"
+    2>&1 | grep --line-buffered -v -e '^ALSA lib' -e '^X connection to' | tr -d '\r' | tee "$OUT/readout.txt"
 rc=${PIPESTATUS[0]}
 set -e
 frames=$(find "$OUT/snapshots" -name 'frame-*.png' 2>/dev/null | wc -l)
