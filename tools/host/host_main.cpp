@@ -639,7 +639,8 @@ int Run(const HostOptions& o) {
         const std::wstring title = L"Velnor - " + Wide(shownName);
         const HRESULT hr = page.Open(g.velnor, &site, title);
         if (FAILED(hr)) {
-            Fail("could not show the Velnor property page (%s)", HrText(hr).c_str());
+            Fail("could not show the Velnor property page (%s); without a display, use --no-window",
+                 HrText(hr).c_str());
             page.Close();
             g.ReleaseAllButVelnor();
             SafeRelease(g.velnor);
