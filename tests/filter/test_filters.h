@@ -125,9 +125,15 @@ public:
     }
     STDMETHODIMP Receive(IMediaSample* s) override;
     STDMETHODIMP EndOfStream() override;
+    // Like a renderer, a flush lets go of the sample it holds.
     STDMETHODIMP BeginFlush() override {
         beginFlushes++;
-        return CBaseInputPin::BeginFlush();
+        HRESULT hr = CBaseInputPin::BeginFlush();
+        if (held) {
+            held->Release();
+            held = nullptr;
+        }
+        return hr;
     }
     STDMETHODIMP EndFlush() override {
         endFlushes++;

@@ -1,9 +1,8 @@
 // Velnor in real graphs of Wine's components:
-// File Source (Async) -> WAVE Parser -> Velnor -> Sample Grabber -> Null Renderer.
+// File Source (Async) -> WAVE Parser -> Velnor -> Sample Grabber -> Null Renderer,
+// with Velnor created from the registered velnor.dll by its CLSID.
+#include "dll_support.h"
 #include "graph_support.h"
-
-#include "sf_plugin.h"
-#include "unknown.h"
 
 using namespace velnor_test;
 
@@ -39,10 +38,7 @@ struct WavGraph {
         parserOut.p = FindPinByDir(parser, PINDIR_OUTPUT);
         REQUIRE(parserOut.p);
 
-        HRESULT hr = S_OK;
-        CUnknown* obj = CSfPlugIn::CreateInstance(nullptr, &hr);
-        REQUIRE(obj);
-        REQUIRE(SUCCEEDED(obj->NonDelegatingQueryInterface(IID_IBaseFilter, velnor.Out())));
+        REQUIRE(CreateVelnor(IID_IBaseFilter, velnor.Out()) == S_OK);
         REQUIRE(SUCCEEDED(velnor->QueryInterface(IID_ISfPlugInProp, prop.Out())));
         prop->SetAdjust(0.0);
         REQUIRE(SUCCEEDED(graph->AddFilter(velnor, L"Velnor")));
@@ -186,7 +182,7 @@ TEST_CASE("16-bit PCM passes bit for bit, then one zeroed buffer, then EC_COMPLE
             CheckStream(g.recorder, data, g.AllocatorBufferSize(), blockAlign);
             REQUIRE(SUCCEEDED(g.control->Stop()));
         }
-        CHECK(ModuleCounts::LiveObjects() == 0);
+        CHECK(VelnorCanUnloadNow() == S_OK);
     }
 }
 
@@ -301,11 +297,9 @@ TEST_CASE("formats the WAVE Parser offers that Velnor refuses fail at connection
             } else {
                 MESSAGE("the WAVE Parser lists no type for this file");
             }
-            HRESULT hr = S_OK;
-            CUnknown* obj = CSfPlugIn::CreateInstance(nullptr, &hr);
             ComPtr<IBaseFilter> velnor;
             ComPtr<IPin> velnorIn;
-            REQUIRE(SUCCEEDED(obj->NonDelegatingQueryInterface(IID_IBaseFilter, velnor.Out())));
+            REQUIRE(CreateVelnor(IID_IBaseFilter, velnor.Out()) == S_OK);
             REQUIRE(SUCCEEDED(g.graph->AddFilter(velnor, L"Velnor")));
             REQUIRE(SUCCEEDED(velnor->FindPin(L"In", &velnorIn)));
             HRESULT hrConnect = g.graph->ConnectDirect(g.parserOut, velnorIn, nullptr);
@@ -321,6 +315,6 @@ TEST_CASE("formats the WAVE Parser offers that Velnor refuses fail at connection
                 CHECK(hrConnect == S_OK);
             }
         }
-        CHECK(ModuleCounts::LiveObjects() == 0);
+        CHECK(VelnorCanUnloadNow() == S_OK);
     }
 }

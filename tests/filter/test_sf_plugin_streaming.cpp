@@ -1,6 +1,7 @@
 // Velnor between small filters of our own: sample flags, partial frames,
 // types on samples, the end-of-stream tail and its failures, flushing,
 // state errors; and the float path through Wine's Sample Grabber.
+#include "dll_support.h"
 #include "graph_support.h"
 #include "test_filters.h"
 
@@ -260,6 +261,89 @@ TEST_CASE("a tail waiting on a one-buffer allocator held downstream is released 
     CHECK(ModuleCounts::LiveObjects() == 0);
 }
 
+namespace {
+struct FlushCall {
+    IPin* pin;
+    HRESULT hr = E_PENDING;
+};
+unsigned __stdcall CallBeginFlush(void* p) {
+    auto* call = static_cast<FlushCall*>(p);
+    call->hr = call->pin->BeginFlush();
+    return 0;
+}
+// A hang here would hang the whole program: past its limit the watchdog
+// ends the process with a message instead.
+struct Watchdog {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread;
+    explicit Watchdog(DWORD ms) : limit(ms) {
+        thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Watch, this, 0, nullptr));
+    }
+    ~Watchdog() {
+        SetEvent(done);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(done);
+    }
+    static unsigned __stdcall Watch(void* p) {
+        auto* w = static_cast<Watchdog*>(p);
+        if (WaitForSingleObject(w->done, w->limit) == WAIT_TIMEOUT) {
+            fputs("watchdog: deadlock between a waiting tail and a flush\n", stderr);
+            fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        return 0;
+    }
+    DWORD limit;
+};
+}  // namespace
+
+TEST_CASE("a flush while the tail waits for the one buffer held downstream neither deadlocks nor loses the next stream") {
+    ComScope com;
+    {
+        Chain c(AudioType(WAVE_FORMAT_PCM, 2, 44100), 4096, 1);
+        Watchdog watchdog(30000);
+        c.Run();
+        c.sink->m_pin.holdSamples = true;
+        auto data = Noise(4096, 7);
+        REQUIRE(c.source->Push(data.data(), 4096) == S_OK);
+        EosCall eos{c.source};
+        HANDLE tEos = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CallEndOfStream, &eos, 0, nullptr));
+        CHECK(WaitForSingleObject(tEos, 300) == WAIT_TIMEOUT);  // the tail waits for the buffer
+
+        // A seek upstream: the flush arrives on another thread while the
+        // streaming thread is inside EndOfStream holding the receive lock.
+        FlushCall flush{c.velnorIn};
+        HANDLE tFlush = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CallBeginFlush, &flush, 0, nullptr));
+        CHECK(WaitForSingleObject(tFlush, 5000) == WAIT_OBJECT_0);
+        CHECK(flush.hr == S_OK);
+        CHECK(c.sink->m_pin.beginFlushes == 1);
+        // The sink let go of its sample; the tail got it and finished; what it
+        // delivered into the flush was dropped downstream.
+        CHECK(WaitForSingleObject(tEos, 5000) == WAIT_OBJECT_0);
+        CHECK(SUCCEEDED(eos.hr));
+        CloseHandle(tFlush);
+        CloseHandle(tEos);
+        CHECK(c.sink->m_pin.samples.size() == 1);
+        CHECK(c.sink->m_pin.endOfStreams == 0);
+        REQUIRE(c.velnorIn->EndFlush() == S_OK);
+
+        // After the seek, without a stop: real samples pass unchanged, and the
+        // new stream's end gets its own tail.
+        c.sink->m_pin.holdSamples = false;
+        auto next = Noise(4096, 8);
+        REQUIRE(c.source->Push(next.data(), 4096) == S_OK);
+        REQUIRE(c.sink->m_pin.samples.size() == 2);
+        CHECK(c.sink->m_pin.samples[1] == next);
+        CHECK(c.source->EndOfStream() == S_OK);
+        REQUIRE(c.sink->m_pin.samples.size() == 3);
+        CHECK(c.sink->m_pin.samples[2].size() == size_t(c.TailBytes(4)));
+        CHECK(AllZero(c.sink->m_pin.samples[2]));
+        CHECK(c.sink->m_pin.endOfStreams == 1);
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
 TEST_CASE("flushing drops samples and end of stream and passes downstream; stopped answers VFW_E_WRONG_STATE") {
     ComScope com;
     {
@@ -310,11 +394,10 @@ TEST_CASE("32-bit float from a source of our own through Velnor, the Sample Grab
             ComPtr<IMediaFilter> mf;
             graph->QueryInterface(IID_IMediaFilter, mf.Out());
             mf->SetSyncSource(nullptr);
-            HRESULT hr = S_OK;
             ComPtr<IBaseFilter> velnor, grab, rend;
             ComPtr<ISfPlugInProp> prop;
-            CSfPlugIn::CreateInstance(nullptr, &hr)->NonDelegatingQueryInterface(IID_IBaseFilter, velnor.Out());
-            velnor->QueryInterface(IID_ISfPlugInProp, prop.Out());
+            REQUIRE(CreateVelnor(IID_IBaseFilter, velnor.Out()) == S_OK);  // as a host creates it
+            REQUIRE(velnor->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
             prop->SetAdjust(0.0);
             REQUIRE(SUCCEEDED(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                                grab.Out())));
@@ -378,5 +461,6 @@ TEST_CASE("32-bit float from a source of our own through Velnor, the Sample Grab
             source->Filter()->Release();
         }
         CHECK(ModuleCounts::LiveObjects() == 0);
+        CHECK(VelnorCanUnloadNow() == S_OK);
     }
 }
