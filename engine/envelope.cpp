@@ -2,7 +2,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 uint32_t SnapshotEntryCount(uint32_t frames, uint32_t sampleRateHz) {
     if (sampleRateHz == 0) {
@@ -81,12 +86,278 @@ uint32_t RunEnvelope(const EnvelopeJob& job, const Sample* samples) {
 
 }  // namespace
 
-uint32_t RunEnvelopePcm16(const EnvelopeJob& job, const int16_t* samples) {
+uint32_t RunEnvelopeReferencePcm16(const EnvelopeJob& job, const int16_t* samples) {
     return RunEnvelope(job, samples);
 }
 
-uint32_t RunEnvelopeFloat32(const EnvelopeJob& job, const float* samples) {
+uint32_t RunEnvelopeReferenceFloat32(const EnvelopeJob& job, const float* samples) {
     return RunEnvelope(job, samples);
+}
+
+// ---------------------------------------------------------------------------
+// The kernel itself, with each channel's history in registers. Both metered
+// channels share one SSE2 register of two doubles, so a stereo frame costs the
+// loop-carried chain of one channel (section 1 feeding itself, then section
+// 2), and the ring is written back once per call. The results are those of
+// the memory-ring form (RunEnvelopeReference*) bit for bit: the same
+// products, summed in the same order, and the ring left exactly as that form
+// leaves it. (Where two different NaNs meet in a sum, which one goes on is
+// the compiler's choice of operand order in either form; NaN stays NaN.)
+
+namespace {
+
+inline double& Slot(double* ring, int index) { return ring[index & kEnvelopeRingMask]; }
+
+#if defined(__SSE2__)
+
+// Channel 0 in the low lane, channel 1 in the high lane.
+struct StereoLanes {
+    using V = __m128d;
+    static constexpr uint32_t kChannels = 2;
+    // Slots that the memory-ring form leaves holding channel 0's input from
+    // frames further back than the nine-slot windows: with both channels the
+    // window pattern covers 18 slots, so 46 slots keep x of lags 3..48.
+    static constexpr uint32_t kTrailLags = 48;
+
+    static V Splat(double c) { return _mm_set1_pd(c); }
+    static V Zero() { return _mm_setzero_pd(); }
+    static V Add(V a, V b) { return _mm_add_pd(a, b); }
+    static V Mul(V a, V b) { return _mm_mul_pd(a, b); }
+    // MAXPD returns its second operand unless the first is greater: exactly
+    // "take y unless y < m", so a NaN envelope wins as it does in the loop form.
+    static V Max(V m, V y) { return _mm_max_pd(m, y); }
+
+    static V Load(const float* p) {
+        const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+        return _mm_and_pd(_mm_cvtps_pd(two), AbsMask());
+    }
+    static V Load(const int16_t* p) {
+        int32_t bits;
+        std::memcpy(&bits, p, sizeof bits);
+        __m128i v = _mm_cvtsi32_si128(bits);
+        v = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);  // sign-extend both samples
+        // The scale is a power of two, so scaling before or after the
+        // rectification gives the same bits.
+        return _mm_and_pd(_mm_mul_pd(_mm_cvtepi32_pd(v), _mm_set1_pd(kPcm16Scale)), AbsMask());
+    }
+    // |sample| without the 2^-15: the kernel folds the scale into the
+    // section 1 input coefficients instead (see RunFast).
+    static V LoadMagnitude(const int16_t* p) {
+        int32_t bits;
+        std::memcpy(&bits, p, sizeof bits);
+        __m128i v = _mm_cvtsi32_si128(bits);
+        v = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        return _mm_and_pd(_mm_cvtepi32_pd(v), AbsMask());
+    }
+    static V Gather(const double* ring, int index) {
+        return _mm_set_pd(ring[(index + kSlotsPerChannel) & kEnvelopeRingMask],
+                          ring[index & kEnvelopeRingMask]);
+    }
+    static void Scatter(double* ring, int index, V v) {
+        _mm_storel_pd(&Slot(ring, index), v);
+        _mm_storeh_pd(&Slot(ring, index + kSlotsPerChannel), v);
+    }
+    static void StoreEntry(LevelSnapshotEntry* e, V m) {
+        // Entries follow a 12-byte block header: 4-byte aligned, so MOVQ.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e), _mm_castps_si128(_mm_cvtpd_ps(m)));
+    }
+
+private:
+    static V AbsMask() { return _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)); }
+};
+
+#endif
+
+struct MonoLanes {
+    using V = double;
+    static constexpr uint32_t kChannels = 1;
+    // One channel's windows cover 9 slots; the other 55 keep x of lags 3..57.
+    static constexpr uint32_t kTrailLags = 57;
+
+    static V Splat(double c) { return c; }
+    static V Zero() { return 0.0; }
+    static V Add(V a, V b) { return a + b; }
+    static V Mul(V a, V b) { return a * b; }
+    // The compiler turns this into MAXSD (m, y): the same rule as above.
+    static V Max(V m, V y) { return (y < m) ? m : y; }
+    template <class Sample>
+    static V Load(const Sample* p) { return Rectified(*p); }
+    static V LoadMagnitude(const int16_t* p) { return std::fabs(static_cast<double>(*p)); }
+    static V Gather(const double* ring, int index) { return ring[index & kEnvelopeRingMask]; }
+    static void Scatter(double* ring, int index, V v) { Slot(ring, index) = v; }
+    static void StoreEntry(LevelSnapshotEntry* e, V m) {
+        e->left = static_cast<float>(m);
+        e->right = 0.0f;  // channel 1 is not metered: its maximum stays 0.0
+    }
+};
+
+// For 16-bit input the 2^-15 can move from every input value onto the three
+// input coefficients of section 1: b * (|s| 2^-15) and (b 2^-15) * |s| are
+// the same real number, so they round to the same double, as long as b 2^-15
+// and the history read back from the ring (times 2^15) are exact. The caller
+// checks that (FoldsPcm16Scale); it saves one multiply per frame.
+constexpr double kPcm16Unscale = 32768.0;
+
+template <class L, bool kFolded, class Sample>
+uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
+    using V = typename L::V;
+    const uint32_t frames = job.frames;
+    const uint32_t channels = job.channels;
+    uint32_t written = 0;
+    if (frames == 0 || channels == 0 || job.sampleRateHz == 0) {
+        return written;
+    }
+    const double inScale = kFolded ? kPcm16Scale : 1.0;
+    const V b0 = L::Splat(job.section1->b0 * inScale), b1 = L::Splat(job.section1->b1 * inScale),
+            b2 = L::Splat(job.section1->b2 * inScale), f1 = L::Splat(job.section1->fb1),
+            f2 = L::Splat(job.section1->fb2);
+    const V c0 = L::Splat(job.section2->b0), c1 = L::Splat(job.section2->b1),
+            c2 = L::Splat(job.section2->b2), g1 = L::Splat(job.section2->fb1),
+            g2 = L::Splat(job.section2->fb2);
+    double* const ring = job.ring;
+    const int pos0 = *job.ringPos;
+
+    // The history the first frame reads: its base is pos0 + 1.
+    V x1 = L::Gather(ring, pos0 + 2), x2 = L::Gather(ring, pos0 + 1);
+    if (kFolded) {
+        x1 = L::Mul(x1, L::Splat(kPcm16Unscale));
+        x2 = L::Mul(x2, L::Splat(kPcm16Unscale));
+    }
+    V a1 = L::Gather(ring, pos0 + 5), a2 = L::Gather(ring, pos0 + 4);
+    V e1 = L::Gather(ring, pos0 + 8), e2 = L::Gather(ring, pos0 + 7);
+    V peak = L::Zero();
+
+    const int64_t fs = job.sampleRateHz;
+    int64_t tickAccumulator = fs - 1;
+    const size_t stride = channels;
+    const Sample* frame = samples;
+
+    // The sums in the order of the loop form, left to right, and no other.
+    auto run = [&](uint64_t count) {
+#pragma GCC unroll 2
+        for (; count != 0; --count, frame += stride) {
+            V x;
+            if constexpr (kFolded) {
+                x = L::LoadMagnitude(frame);
+            } else {
+                x = L::Load(frame);
+            }
+            V y1 = L::Add(L::Mul(b1, x1), L::Mul(b0, x));
+            y1 = L::Add(y1, L::Mul(b2, x2));
+            y1 = L::Add(y1, L::Mul(f1, a1));
+            y1 = L::Add(y1, L::Mul(f2, a2));
+            V y2 = L::Add(L::Mul(c1, a1), L::Mul(c0, y1));
+            y2 = L::Add(y2, L::Mul(c2, a2));
+            y2 = L::Add(y2, L::Mul(g1, e1));
+            y2 = L::Add(y2, L::Mul(g2, e2));
+            x2 = x1;
+            x1 = x;
+            a2 = a1;
+            a1 = y1;
+            e2 = e1;
+            e1 = y2;
+            peak = L::Max(peak, y2);
+        }
+    };
+    // Runs frames up to each tick in one stretch; the accumulator ends where
+    // the per-frame form (+60, and -fs on reaching fs) leaves it.
+    auto advance = [&](uint64_t count) {
+        while (count != 0) {
+            const int64_t need = fs - tickAccumulator;
+            const uint64_t toTick = need <= 0 ? 1 : (static_cast<uint64_t>(need) + 59) / 60;
+            if (toTick > count) {
+                run(count);
+                tickAccumulator += 60 * static_cast<int64_t>(count);
+                return;
+            }
+            run(toTick);
+            count -= toTick;
+            tickAccumulator += 60 * static_cast<int64_t>(toTick) - fs;
+            if (written < job.entryCount) {
+                L::StoreEntry(&job.entries[written], peak);
+                ++written;
+                peak = L::Zero();
+            }
+        }
+    };
+    advance(frames - 1);
+    // y1 and y2 of frame N-2, which the ring keeps at B+3 and B+6.
+    const V a3 = a2, e3 = e2;
+    advance(1);
+
+    // Write back what the memory-ring form leaves in the ring: at the final
+    // base, each channel's nine-slot window (lags 0..2), and behind it
+    // channel 0's input of older frames. Only frames of this call write.
+    const int pos = static_cast<int>((static_cast<uint32_t>(pos0) + frames) & kEnvelopeRingMask);
+    const uint32_t lastLag = frames - 1;
+    for (uint32_t lag = L::kTrailLags < lastLag ? L::kTrailLags : lastLag; lag >= 3; --lag) {
+        Slot(ring, pos + 2 - static_cast<int>(lag)) = Rectified(samples[(frames - 1 - lag) * stride]);
+    }
+    for (uint32_t lag = 0; lag <= 2 && lag <= lastLag; ++lag) {
+        const Sample* f = samples + (frames - 1 - lag) * stride;
+        const int base = pos - static_cast<int>(lag);
+        for (uint32_t ch = 0; ch < L::kChannels; ++ch) {
+            Slot(ring, base + 2 + kSlotsPerChannel * static_cast<int>(ch)) = Rectified(f[ch]);
+        }
+        L::Scatter(ring, base + 5, lag == 0 ? a1 : lag == 1 ? a2 : a3);
+        L::Scatter(ring, base + 8, lag == 0 ? e1 : lag == 1 ? e2 : e3);
+    }
+    *job.ringPos = pos;
+    return written;
+}
+
+inline bool ScalesExactly(double v, double scale, double unscale) { return (v * scale) * unscale == v; }
+
+bool FoldsPcm16Scale(const EnvelopeJob& job) {
+    const BiquadCoeffs& c = *job.section1;
+    if (!ScalesExactly(c.b0, kPcm16Scale, kPcm16Unscale) || !ScalesExactly(c.b1, kPcm16Scale, kPcm16Unscale) ||
+        !ScalesExactly(c.b2, kPcm16Scale, kPcm16Unscale)) {
+        return false;
+    }
+    // The x history the first two frames read (NaN fails, and so falls back).
+    const uint32_t metered = job.channels < 2 ? job.channels : 2;
+    for (uint32_t ch = 0; ch < metered; ++ch) {
+        for (int k = 1; k <= 2; ++k) {
+            const double v = job.ring[(*job.ringPos + k + kSlotsPerChannel * static_cast<int>(ch)) & kEnvelopeRingMask];
+            if (!ScalesExactly(v, kPcm16Unscale, kPcm16Scale)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+template <class Sample>
+uint32_t Dispatch(const EnvelopeJob& job, const Sample* samples) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Sample) == 2) {
+        if (FoldsPcm16Scale(job)) {
+            return job.channels >= 2 ? RunFast<StereoLanes, true>(job, samples)
+                                     : RunFast<MonoLanes, true>(job, samples);
+        }
+    }
+    if (job.channels >= 2) {
+        return RunFast<StereoLanes, false>(job, samples);
+    }
+    return RunFast<MonoLanes, false>(job, samples);
+#else
+    // Without SSE2 the memory-ring form is the kernel.
+    if constexpr (sizeof(Sample) == 2) {
+        return RunEnvelopeReferencePcm16(job, samples);
+    } else {
+        return RunEnvelopeReferenceFloat32(job, samples);
+    }
+#endif
+}
+
+}  // namespace
+
+uint32_t RunEnvelopePcm16(const EnvelopeJob& job, const int16_t* samples) {
+    return Dispatch(job, samples);
+}
+
+uint32_t RunEnvelopeFloat32(const EnvelopeJob& job, const float* samples) {
+    return Dispatch(job, samples);
 }
 
 int32_t ReadoutIndex(int64_t elapsedCounts, int64_t countsPerSecond, int32_t entryCount) {

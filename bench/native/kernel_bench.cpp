@@ -1,5 +1,5 @@
-// Native kernel benchmarks: the engine's kernel, the register kernel, the
-// bare recurrence (the limit) and a textbook cascade, on the same signal and
+// Native kernel benchmarks: the engine's kernel (history in registers), its
+// memory-ring form, the bare recurrence (the limit) and a textbook cascade, on the same signal and
 // buffer sizes. Every benchmark reports frames per second (items_per_second).
 #include <benchmark/benchmark.h>
 
@@ -10,7 +10,6 @@
 
 #include "ballistics.h"
 #include "envelope.h"
-#include "envelope_fast.h"
 #include "peers.h"
 
 namespace {
@@ -60,7 +59,7 @@ const Signal& TheSignal() {
     return s;
 }
 
-enum class Impl { Ring, Fast, Textbook };
+enum class Impl { Engine, Ring, Textbook };
 
 template <class Sample>
 const std::vector<Sample>& Samples(uint32_t channels) {
@@ -89,12 +88,12 @@ void BenchKernel(benchmark::State& state, Impl impl, uint32_t channels, uint32_t
         uint32_t written = 0;
         switch (impl) {
         case Impl::Ring:
+            if constexpr (sizeof(Sample) == 2) written = RunEnvelopeReferencePcm16(job, p);
+            else written = RunEnvelopeReferenceFloat32(job, p);
+            break;
+        case Impl::Engine:
             if constexpr (sizeof(Sample) == 2) written = RunEnvelopePcm16(job, p);
             else written = RunEnvelopeFloat32(job, p);
-            break;
-        case Impl::Fast:
-            if constexpr (sizeof(Sample) == 2) written = RunEnvelopeFastPcm16(job, p);
-            else written = RunEnvelopeFastFloat32(job, p);
             break;
         case Impl::Textbook:
             written = textbook.Process(p, frames, channels, entries.data(), count);
@@ -129,7 +128,7 @@ int main(int argc, char** argv) {
         Impl impl;
         const char* name;
     };
-    const Named impls[] = {{Impl::Ring, "ring"}, {Impl::Fast, "fast"}, {Impl::Textbook, "textbook"}};
+    const Named impls[] = {{Impl::Engine, "engine"}, {Impl::Ring, "ring"}, {Impl::Textbook, "textbook"}};
     for (uint32_t frames : kBufferFrames) {
         benchmark::RegisterBenchmark(("limit/" + std::to_string(frames)).c_str(),
                                      [frames](benchmark::State& s) { BenchLimit(s, frames); });

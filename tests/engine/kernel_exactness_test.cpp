@@ -1,4 +1,5 @@
-// The register kernel against the memory-ring kernel: random formats,
+// The register kernel (RunEnvelope*) against the memory-ring form
+// (RunEnvelopeReference*): random formats,
 // signals with NaN, infinities and denormals, random buffer splits, a ring
 // filled with distinct values so that every slot either kernel writes (or
 // wrongly leaves alone) shows. Entries, count, ring and position must match
@@ -15,7 +16,6 @@
 
 #include "ballistics.h"
 #include "envelope.h"
-#include "envelope_fast.h"
 
 namespace {
 
@@ -143,9 +143,9 @@ uint32_t Run(bool fast, const BallisticsDesign& d, Side& side, const Sample* sam
     const EnvelopeJob job = {&d.section1, &d.section2, side.ring, &side.pos, frames, channels, fs,
                              entries.data(), room};
     if constexpr (sizeof(Sample) == 2) {
-        return fast ? RunEnvelopeFastPcm16(job, samples) : RunEnvelopePcm16(job, samples);
+        return fast ? RunEnvelopePcm16(job, samples) : RunEnvelopeReferencePcm16(job, samples);
     } else {
-        return fast ? RunEnvelopeFastFloat32(job, samples) : RunEnvelopeFloat32(job, samples);
+        return fast ? RunEnvelopeFloat32(job, samples) : RunEnvelopeReferenceFloat32(job, samples);
     }
 }
 
@@ -158,6 +158,15 @@ int CompareSplit(Rng& rng, const std::vector<Sample>& signal, uint32_t channels,
     Side ref, fast;
     for (double& s : ref.ring) {
         s = rng.Unit() * 4.0 - 2.0;  // distinct values: any stray or missing write shows
+    }
+    if (sizeof(Sample) == 2 && rng.Below(6) == 0) {
+        // History too large to be scaled by 2^15 exactly: the 16-bit path
+        // cannot fold its scale into the coefficients and must take the other.
+        // (Its overflow makes default NaNs; only with 16-bit input, where no
+        // other NaN can meet them.)
+        for (double& s : ref.ring) {
+            s *= 1e305;
+        }
     }
     ref.pos = int(rng.Below(kEnvelopeRingSize));
     fast = ref;
