@@ -99,9 +99,10 @@ HRESULT CAudioTransform::LoadUserDefault() {
         if (RegQueryValueExA(key, kDefaultValueName, nullptr, &type, image, &size) == ERROR_SUCCESS &&
             type == REG_BINARY && size == kParamsImageSize) {
             const double adjust = DecodeParamsImage(image);
-            // Used as stored, without clamping; but a NaN or infinite value
-            // is no adjustment at all and counts as missing.
-            if (std::isfinite(adjust)) {
+            // Used as stored, without clamping; but a NaN or infinite value,
+            // or one so large that its gain overflows (every level would read
+            // infinite or NaN), is no adjustment at all and counts as missing.
+            if (std::isfinite(adjust) && std::isfinite(AdjustmentGain(adjust))) {
                 EnterCriticalSection(&m_lock);
                 m_params.adjust = adjust;
                 LeaveCriticalSection(&m_lock);
