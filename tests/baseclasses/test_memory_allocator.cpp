@@ -1,0 +1,220 @@
+// CMemAllocator: properties, commit state, blocking GetBuffer and its
+// wake-ups, and buffers coming back on their last Release.
+#include <doctest.h>
+
+#include <process.h>
+
+#include <vector>
+
+#include "directshow_base.h"
+
+namespace {
+
+struct Allocator {
+    IMemAllocator* p = nullptr;
+    Allocator() {
+        HRESULT hr = S_OK;
+        auto* a = new CMemAllocator(L"test", nullptr, &hr);
+        REQUIRE(hr == S_OK);
+        REQUIRE(a->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&p)) == S_OK);
+    }
+    ~Allocator() {
+        if (p) p->Release();
+    }
+    void Set(LONG cBuffers, LONG cbBuffer, LONG cbAlign = 1, LONG cbPrefix = 0) {
+        ALLOCATOR_PROPERTIES want = {cBuffers, cbBuffer, cbAlign, cbPrefix}, got = {};
+        REQUIRE(p->SetProperties(&want, &got) == S_OK);
+    }
+};
+
+struct GetCall {
+    IMemAllocator* alloc;
+    IMediaSample* sample = nullptr;
+    HRESULT hr = E_PENDING;
+    HANDLE thread = nullptr;
+    explicit GetCall(IMemAllocator* a) : alloc(a) {
+        thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Run, this, 0, nullptr));
+    }
+    ~GetCall() {
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        if (sample) sample->Release();
+    }
+    static unsigned __stdcall Run(void* p) {
+        auto* c = static_cast<GetCall*>(p);
+        c->hr = c->alloc->GetBuffer(&c->sample, nullptr, nullptr, 0);
+        return 0;
+    }
+    bool Finished(DWORD ms) { return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
+};
+
+}  // namespace
+
+TEST_CASE("SetProperties: alignment, arguments, and when properties may change") {
+    {
+        Allocator a;
+        ALLOCATOR_PROPERTIES got = {};
+        const struct {
+            int line;
+            ALLOCATOR_PROPERTIES want;
+            HRESULT hr;
+            LONG cbBuffer;  // as granted
+        } cases[] = {
+            {__LINE__, {2, 1000, 0, 0}, VFW_E_BADALIGN, 0},
+            {__LINE__, {2, 1000, 3, 0}, VFW_E_BADALIGN, 0},
+            {__LINE__, {2, 1000, -4, 0}, VFW_E_BADALIGN, 0},
+            {__LINE__, {-1, 1000, 1, 0}, E_INVALIDARG, 0},
+            {__LINE__, {2, -1, 1, 0}, E_INVALIDARG, 0},
+            {__LINE__, {2, 1000, 1, 0}, S_OK, 1000},
+            {__LINE__, {2, 1000, 16, 0}, S_OK, 1008},  // whole aligned strides
+            {__LINE__, {2, 1000, 16, 8}, S_OK, 1000},  // prefix and buffer fill the stride
+        };
+        for (const auto& c : cases) {
+            CAPTURE(c.line);
+            ALLOCATOR_PROPERTIES want = c.want;
+            got = {};
+            CHECK(a.p->SetProperties(&want, &got) == c.hr);
+            if (c.hr == S_OK) {
+                CHECK(got.cBuffers == c.want.cBuffers);
+                CHECK(got.cbBuffer == c.cbBuffer);
+                CHECK(got.cbAlign == c.want.cbAlign);
+                ALLOCATOR_PROPERTIES now = {};
+                CHECK(a.p->GetProperties(&now) == S_OK);
+                CHECK(now.cbBuffer == got.cbBuffer);
+            }
+        }
+        CHECK(a.p->SetProperties(nullptr, &got) == E_POINTER);
+
+        a.Set(2, 1000, 16);
+        REQUIRE(a.p->Commit() == S_OK);
+        std::vector<IMediaSample*> out(2);
+        for (auto& s : out) {
+            REQUIRE(a.p->GetBuffer(&s, nullptr, nullptr, 0) == S_OK);
+            BYTE* ptr = nullptr;
+            s->GetPointer(&ptr);
+            CHECK(reinterpret_cast<UINT_PTR>(ptr) % 16 == 0);
+            CHECK(s->GetSize() == 1008);
+        }
+        ALLOCATOR_PROPERTIES want = {4, 500, 1, 0};
+        CHECK(a.p->SetProperties(&want, &got) == VFW_E_ALREADY_COMMITTED);
+        REQUIRE(a.p->Decommit() == S_OK);
+        CHECK(a.p->SetProperties(&want, &got) == VFW_E_BUFFERS_OUTSTANDING);
+        out[0]->Release();
+        CHECK(a.p->SetProperties(&want, &got) == VFW_E_BUFFERS_OUTSTANDING);
+        out[1]->Release();
+        CHECK(a.p->SetProperties(&want, &got) == S_OK);  // all back: memory freed
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("GetBuffer needs a commit; Commit needs properties") {
+    {
+        Allocator a;
+        IMediaSample* s = reinterpret_cast<IMediaSample*>(1);
+        CHECK(a.p->Commit() == VFW_E_SIZENOTSET);
+        CHECK(a.p->GetBuffer(&s, nullptr, nullptr, 0) == VFW_E_NOT_COMMITTED);
+        CHECK(s == nullptr);
+        a.Set(1, 256);
+        CHECK(a.p->GetBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT) == VFW_E_NOT_COMMITTED);
+        CHECK(a.p->GetBuffer(nullptr, nullptr, nullptr, 0) == E_POINTER);
+        REQUIRE(a.p->Commit() == S_OK);
+        CHECK(a.p->Commit() == S_OK);
+        REQUIRE(a.p->GetBuffer(&s, nullptr, nullptr, 0) == S_OK);
+        s->Release();
+        REQUIRE(a.p->Decommit() == S_OK);
+        CHECK(a.p->Decommit() == S_OK);
+        CHECK(a.p->GetBuffer(&s, nullptr, nullptr, 0) == VFW_E_NOT_COMMITTED);
+        REQUIRE(a.p->Commit() == S_OK);  // and again after a decommit
+        REQUIRE(a.p->GetBuffer(&s, nullptr, nullptr, 0) == S_OK);
+        s->Release();
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("a GetBuffer with all buffers out waits: a Release hands it the buffer, Decommit wakes it with an error") {
+    {
+        Allocator a;
+        a.Set(2, 128);
+        REQUIRE(a.p->Commit() == S_OK);
+        IMediaSample* s1 = nullptr;
+        IMediaSample* s2 = nullptr;
+        REQUIRE(a.p->GetBuffer(&s1, nullptr, nullptr, 0) == S_OK);
+        REQUIRE(a.p->GetBuffer(&s2, nullptr, nullptr, 0) == S_OK);
+        CHECK(s1 != s2);
+        IMediaSample* none = reinterpret_cast<IMediaSample*>(1);
+        CHECK(a.p->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT) == VFW_E_TIMEOUT);
+        CHECK(none == nullptr);
+
+        {
+            GetCall waiter(a.p);
+            CHECK_FALSE(waiter.Finished(200));
+            // A sample the holder AddRefs is not back until its last Release.
+            s1->AddRef();
+            s1->Release();
+            CHECK_FALSE(waiter.Finished(200));
+            s1->Release();
+            s1 = nullptr;
+            REQUIRE(waiter.Finished(5000));
+            CHECK(waiter.hr == S_OK);
+            CHECK(waiter.sample != nullptr);
+        }  // the waiter's sample goes back here
+
+        REQUIRE(a.p->GetBuffer(&s1, nullptr, nullptr, 0) == S_OK);
+        {
+            // Two waiters: Decommit wakes both.
+            GetCall w1(a.p), w2(a.p);
+            CHECK_FALSE(w1.Finished(200));
+            CHECK_FALSE(w2.Finished(0));
+            REQUIRE(a.p->Decommit() == S_OK);
+            REQUIRE(w1.Finished(5000));
+            REQUIRE(w2.Finished(5000));
+            CHECK(w1.hr == VFW_E_NOT_COMMITTED);
+            CHECK(w2.hr == VFW_E_NOT_COMMITTED);
+            CHECK(w1.sample == nullptr);
+            CHECK(w2.sample == nullptr);
+        }
+        s1->Release();
+        s2->Release();
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("a returned buffer comes back clean; an outstanding buffer keeps its allocator alive") {
+    {
+        Allocator a;
+        a.Set(1, 64);
+        REQUIRE(a.p->Commit() == S_OK);
+        IMediaSample* s = nullptr;
+        REQUIRE(a.p->GetBuffer(&s, nullptr, nullptr, 0) == S_OK);
+        s->SetActualDataLength(10);
+        s->SetDiscontinuity(TRUE);
+        s->SetSyncPoint(TRUE);
+        REFERENCE_TIME t0 = 5, t1 = 9;
+        s->SetTime(&t0, &t1);
+        AM_MEDIA_TYPE mt = {};
+        mt.majortype = MEDIATYPE_Audio;
+        CHECK(s->SetMediaType(&mt) == S_OK);
+        s->Release();
+
+        REQUIRE(a.p->GetBuffer(&s, nullptr, nullptr, 0) == S_OK);
+        CHECK(s->GetActualDataLength() == 0);
+        CHECK(s->IsDiscontinuity() == S_FALSE);
+        CHECK(s->IsSyncPoint() == S_FALSE);
+        CHECK(s->GetTime(&t0, &t1) == VFW_E_SAMPLE_TIME_NOT_SET);
+        AM_MEDIA_TYPE* pmt = reinterpret_cast<AM_MEDIA_TYPE*>(1);
+        CHECK(s->GetMediaType(&pmt) == S_FALSE);
+        CHECK(pmt == nullptr);
+
+        // The host drops the allocator first; the sample still works and
+        // its Release is the allocator's last.
+        a.p->Decommit();
+        a.p->Release();
+        a.p = nullptr;
+        CHECK(ModuleCounts::LiveObjects() == 1);
+        BYTE* ptr = nullptr;
+        CHECK(s->GetPointer(&ptr) == S_OK);
+        ptr[63] = 0x5a;
+        s->Release();
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
