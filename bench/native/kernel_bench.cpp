@@ -10,7 +10,7 @@
 
 #include "ballistics.h"
 #include "envelope.h"
-#include "peers.h"
+#include "peers.h"  // bench/common
 
 namespace {
 

@@ -1,0 +1,369 @@
+// The whole engine path under Windows: ProcessFloat32/ProcessPcm16 through a
+// real CAudioTransform (block allocation, lock, clock), the bare kernel and
+// the limit in the same process; GetLevels per call with and without a
+// streaming thread; allocations per buffer and the heap over 100000 buffers.
+// Prints one JSON object per figure, one per line.
+#include <windows.h>
+#include <intrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "audio_transform.h"
+#include "ballistics.h"
+#include "envelope.h"
+#include "peers.h"
+
+namespace {
+
+constexpr DWORD kRate = 44100;
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t kSignalFrames = 1u << 18;
+const uint32_t kBufferFrames[] = {64, 512, 4096, 65536};
+
+// The engine object with an IUnknown of its own and counting seams.
+class BenchTransform : public CAudioTransform {
+public:
+    BenchTransform() : CAudioTransform(nullptr, &m_hr) {}
+    ~BenchTransform() override { FreeSnapshotBlocks(); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISfPlugInProp)) {
+            *ppv = static_cast<ISfPlugInProp*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    LevelSnapshotBlock* AllocateSnapshotBlock(LONG entryCount) override {
+        m_allocations.fetch_add(1, std::memory_order_relaxed);
+        return CAudioTransform::AllocateSnapshotBlock(entryCount);
+    }
+    void FreeSnapshotBlock(LevelSnapshotBlock* p) override {
+        if (p) m_frees.fetch_add(1, std::memory_order_relaxed);
+        CAudioTransform::FreeSnapshotBlock(p);
+    }
+
+    void SetFormat(WORD tag, WORD channels) {
+        std::memset(&m_wfx, 0, sizeof m_wfx);
+        m_wfx.wFormatTag = tag;
+        m_wfx.nChannels = channels;
+        m_wfx.nSamplesPerSec = kRate;
+        m_wfx.wBitsPerSample = tag == WAVE_FORMAT_PCM ? 16 : 32;
+        m_wfx.nBlockAlign = WORD(channels * m_wfx.wBitsPerSample / 8);
+        m_wfx.nAvgBytesPerSec = kRate * m_wfx.nBlockAlign;
+        DesignFilter(&m_wfx);
+    }
+
+    std::atomic<long> m_allocations{0}, m_frees{0};
+
+private:
+    HRESULT m_hr = S_OK;
+    WAVEFORMATEX m_wfx = {};
+};
+
+struct Signal {
+    std::vector<float> f32[3];
+    std::vector<int16_t> s16[3];
+    std::vector<double> rectified;
+};
+
+const Signal& TheSignal() {
+    static const Signal s = [] {
+        Signal out;
+        uint64_t r = 12345;
+        for (uint32_t ch = 1; ch <= 2; ++ch) {
+            out.f32[ch].resize(size_t(kSignalFrames) * ch);
+            out.s16[ch].resize(size_t(kSignalFrames) * ch);
+        }
+        out.rectified.resize(kSignalFrames);
+        for (uint32_t n = 0; n < kSignalFrames; ++n) {
+            for (uint32_t c = 0; c < 2; ++c) {
+                r = r * 6364136223846793005ull + 1442695040888963407ull;
+                const double noise = double(int64_t(r >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
+                const double t = double(n) / kRate;
+                const double loud = 0.3 + 0.25 * std::sin(2 * kPi * 0.7 * t + c);
+                const double v = loud * (0.6 * std::sin(2 * kPi * 220 * t + c) +
+                                         0.3 * std::sin(2 * kPi * 1375 * t) + 0.1 * noise);
+                out.f32[2][size_t(n) * 2 + c] = float(v);
+                out.s16[2][size_t(n) * 2 + c] = int16_t(std::lrint(v * 32767.0));
+                if (c == 0) {
+                    out.f32[1][n] = float(v);
+                    out.s16[1][n] = int16_t(std::lrint(v * 32767.0));
+                    out.rectified[n] = std::fabs(double(float(v)));
+                }
+            }
+        }
+        return out;
+    }();
+    return s;
+}
+
+LONGLONG Now() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
+
+double Frequency() {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return double(f.QuadPart);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Frames per second of body(frames) over `reps` timed stretches of at least
+// minSeconds each; the median stretch.
+template <class Body>
+double FramesPerSecond(uint32_t frames, int reps, double minSeconds, Body body) {
+    const double f = Frequency();
+    std::vector<double> rates;
+    for (int r = 0; r < reps; ++r) {
+        uint64_t done = 0;
+        const LONGLONG t0 = Now();
+        double elapsed = 0;
+        do {
+            for (int i = 0; i < 8; ++i) {
+                body(frames);
+                done += frames;
+            }
+            elapsed = double(Now() - t0) / f;
+        } while (elapsed < minSeconds);
+        rates.push_back(double(done) / elapsed);
+    }
+    return Median(rates);
+}
+
+enum class Path { Engine, Kernel, Ring };
+
+double MeasurePath(Path path, bool pcm16, uint32_t channels, uint32_t frames, int reps, double minSeconds) {
+    const Signal& sig = TheSignal();
+    BenchTransform t;
+    t.SetFormat(pcm16 ? WAVE_FORMAT_PCM : WAVE_FORMAT_IEEE_FLOAT, WORD(channels));
+    const BallisticsDesign d = DesignBallistics(kRate);
+    double ring[kEnvelopeRingSize] = {};
+    int pos = 0;
+    std::vector<LevelSnapshotEntry> entries(SnapshotEntryCount(frames, kRate));
+    uint32_t at = 0;
+    return FramesPerSecond(frames, reps, minSeconds, [&](uint32_t n) {
+        if (at + n > kSignalFrames) at = 0;
+        const size_t offset = size_t(at) * channels;
+        at += n;
+        if (path == Path::Engine) {
+            int count = int(n);
+            if (pcm16) t.ProcessPcm16(Continuous, sig.s16[channels].data() + offset, &count);
+            else t.ProcessFloat32(Continuous, sig.f32[channels].data() + offset, &count);
+            return;
+        }
+        const EnvelopeJob job = {&d.section1, &d.section2, ring, &pos, n, channels, kRate,
+                                 entries.data(), uint32_t(entries.size())};
+        if (path == Path::Kernel) {
+            if (pcm16) RunEnvelopePcm16(job, sig.s16[channels].data() + offset);
+            else RunEnvelopeFloat32(job, sig.f32[channels].data() + offset);
+        } else {
+            if (pcm16) RunEnvelopeReferencePcm16(job, sig.s16[channels].data() + offset);
+            else RunEnvelopeReferenceFloat32(job, sig.f32[channels].data() + offset);
+        }
+    });
+}
+
+double MeasureLimit(uint32_t frames, int reps, double minSeconds) {
+    const BallisticsDesign d = DesignBallistics(kRate);
+    LimitState st;
+    uint32_t at = 0;
+    volatile double sink = 0;
+    const double fps = FramesPerSecond(frames, reps, minSeconds, [&](uint32_t n) {
+        if (at + n > kSignalFrames) at = 0;
+        RunLimit(d.section1, d.section2, TheSignal().rectified.data() + at, n, st);
+        at += n;
+    });
+    sink = st.e1;
+    (void)sink;
+    return fps;
+}
+
+const char* Arch() { return sizeof(void*) == 8 ? "x64" : "x86"; }
+
+// The time-stamp counter in ns, calibrated against the performance counter
+// (which Wine runs at 10 MHz: too coarse for one call).
+double TscNanoseconds() {
+    const double f = Frequency();
+    const LONGLONG q0 = Now();
+    const unsigned long long c0 = __rdtsc();
+    LONGLONG q1;
+    do {
+        q1 = Now();
+    } while (double(q1 - q0) / f < 0.05);
+    const unsigned long long c1 = __rdtsc();
+    return (double(q1 - q0) / f) * 1e9 / double(c1 - c0);
+}
+
+// GetLevels per call in ns: the median and 99th percentile of single calls,
+// each timed with the time-stamp counter, less the counter's own median cost.
+void MeasureGetLevels(bool streaming) {
+    BenchTransform t;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2);
+    const Signal& sig = TheSignal();
+    int count = 512;
+    for (int i = 0; i < 3; ++i) t.ProcessFloat32(Continuous, sig.f32[2].data(), &count);  // an oldest block
+    std::atomic<bool> stop{false};
+    std::atomic<long> buffers{0};
+    std::thread streamer;
+    if (streaming) {
+        streamer = std::thread([&] {
+            uint32_t at = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                int n = 512;
+                if (at + 512 > kSignalFrames) at = 0;
+                t.ProcessFloat32(Continuous, sig.f32[2].data() + size_t(at) * 2, &n);
+                at += 512;
+                buffers.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        while (buffers.load() < 10) Sleep(0);
+    }
+    const double nsPerTick = TscNanoseconds();
+    const int kCalls = 200000;
+    std::vector<double> overhead, calls;
+    overhead.reserve(kCalls);
+    calls.reserve(kCalls);
+    double left = 0, right = 0, sum = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        const unsigned long long a = __rdtsc();
+        const unsigned long long b = __rdtsc();
+        overhead.push_back(double(b - a) * nsPerTick);
+    }
+    const double clock = Median(overhead);
+    // What the call's own counter read costs here, for the breakdown.
+    std::vector<double> qpc;
+    qpc.reserve(kCalls / 4);
+    for (int i = 0; i < kCalls / 4; ++i) {
+        const unsigned long long a = __rdtsc();
+        Now();
+        const unsigned long long b = __rdtsc();
+        qpc.push_back(std::max(0.0, double(b - a) * nsPerTick - clock));
+    }
+    const long buffersBefore = buffers.load();
+    for (int i = 0; i < kCalls; ++i) {
+        const unsigned long long a = __rdtsc();
+        t.GetLevels(&left, &right);
+        const unsigned long long b = __rdtsc();
+        sum += left + right;
+        calls.push_back(std::max(0.0, double(b - a) * nsPerTick - clock));
+    }
+    const long buffersDuring = buffers.load() - buffersBefore;
+    stop = true;
+    if (streamer.joinable()) streamer.join();
+    std::printf("{\"kind\":\"getlevels\",\"arch\":\"%s\",\"streaming\":%d,\"median_ns\":%.1f,\"p99_ns\":%.1f,"
+                "\"clock_ns\":%.1f,\"qpc_ns\":%.1f,\"calls\":%d,\"buffers_meanwhile\":%ld,\"checksum\":%g}\n",
+                Arch(), streaming ? 1 : 0, Median(calls), Percentile(calls, 0.99), clock, Median(qpc), kCalls,
+                buffersDuring, sum);
+}
+
+struct HeapFigures {
+    size_t busyBlocks = 0, busyBytes = 0;
+    bool ok = false;
+};
+
+HeapFigures WalkHeap() {
+    HeapFigures h;
+    HANDLE heap = GetProcessHeap();
+    if (!HeapLock(heap)) return h;
+    PROCESS_HEAP_ENTRY e = {};
+    while (HeapWalk(heap, &e)) {
+        if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+            ++h.busyBlocks;
+            h.busyBytes += e.cbData;
+        }
+    }
+    h.ok = GetLastError() == ERROR_NO_MORE_ITEMS;
+    HeapUnlock(heap);
+    return h;
+}
+
+// Allocations per buffer for each buffer size (one, whatever the size: none
+// per sample), and the process heap before and after 100000 buffers.
+void MeasureMemory() {
+    const Signal& sig = TheSignal();
+    for (uint32_t frames : kBufferFrames) {
+        BenchTransform t;
+        t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2);
+        const long buffers = frames >= 65536 ? 200 : 2000;
+        for (long i = 0; i < buffers; ++i) {
+            int n = int(frames);
+            t.ProcessFloat32(Continuous, sig.f32[2].data(), &n);
+        }
+        std::printf("{\"kind\":\"alloc\",\"arch\":\"%s\",\"frames\":%u,\"buffers\":%ld,\"allocations\":%ld,"
+                    "\"frees\":%ld}\n",
+                    Arch(), frames, buffers, t.m_allocations.load(), t.m_frees.load());
+    }
+    BenchTransform t;
+    t.SetFormat(WAVE_FORMAT_PCM, 2);
+    const long kBuffers = 100000;
+    uint32_t at = 0;
+    HeapFigures before;
+    for (long i = 0; i < kBuffers; ++i) {
+        if (i == 1000) before = WalkHeap();  // after the slots have filled
+        int n = 512;
+        if (at + 512 > kSignalFrames) at = 0;
+        t.ProcessPcm16(Continuous, sig.s16[2].data() + size_t(at) * 2, &n);
+        at += 512;
+    }
+    const HeapFigures after = WalkHeap();
+    std::printf("{\"kind\":\"heap\",\"arch\":\"%s\",\"buffers\":%ld,\"walk_ok\":%d,\"blocks_before\":%zu,"
+                "\"blocks_after\":%zu,\"bytes_before\":%zu,\"bytes_after\":%zu,\"allocations\":%ld,"
+                "\"frees\":%ld}\n",
+                Arch(), kBuffers, (before.ok && after.ok) ? 1 : 0, before.busyBlocks, after.busyBlocks,
+                before.busyBytes, after.busyBytes, t.m_allocations.load(), t.m_frees.load());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int reps = 9;
+    double minSeconds = 0.05;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--repetitions") && i + 1 < argc) reps = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--min-time") && i + 1 < argc) minSeconds = std::atof(argv[++i]);
+    }
+    TheSignal();
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+    for (uint32_t frames : kBufferFrames) {
+        std::printf("{\"kind\":\"limit\",\"arch\":\"%s\",\"frames\":%u,\"fps\":%.0f}\n", Arch(), frames,
+                    MeasureLimit(frames, reps, minSeconds));
+        for (int pcm = 0; pcm <= 1; ++pcm) {
+            for (uint32_t ch = 1; ch <= 2; ++ch) {
+                static const char* kNames[] = {"engine", "kernel", "ring"};
+                for (Path p : {Path::Engine, Path::Kernel, Path::Ring}) {
+                    std::printf("{\"kind\":\"%s\",\"arch\":\"%s\",\"format\":\"%s\",\"channels\":%u,"
+                                "\"frames\":%u,\"fps\":%.0f}\n",
+                                kNames[int(p)], Arch(), pcm ? "s16" : "f32", ch, frames,
+                                MeasurePath(p, pcm != 0, ch, frames, reps, minSeconds));
+                    std::fflush(stdout);
+                }
+            }
+        }
+    }
+    MeasureGetLevels(false);
+    MeasureGetLevels(true);
+    MeasureMemory();
+    return 0;
+}
