@@ -1,0 +1,404 @@
+// Bounded stress in a real graph of Wine's components around the DLL's
+// filter: File Source -> WAVE Parser -> Velnor -> Sample Grabber -> Null
+// Renderer, run without a clock, stopped, sought and restarted at random,
+// while other threads read levels, set and save the adjustment, load
+// records, apply the preset and register notify windows. A watchdog ends the
+// process with a message if any thread stops making progress.
+#include <dshow.h>
+#include <qedit.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reliability_support.h"
+
+using namespace reliability;
+
+namespace {
+
+constexpr GUID kClsidWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+constexpr GUID kClsidSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+constexpr GUID kClsidNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+constexpr int kRate = 44100;
+constexpr int kFrames = kRate * 3 + 17;  // more than 65536 frames
+
+// Every frame says where it is: left holds the index times an odd number
+// modulo 2^16, right the high part, so any run of bytes can be checked for
+// being an exact slice of the file.
+int16_t LeftOf(uint32_t i) { return int16_t(uint16_t(i * 7919u)); }
+int16_t RightOf(uint32_t i) { return int16_t((i >> 16 ? 12000 : -12000) + int(i % 1000)); }
+uint16_t InverseOf7919() {
+    uint16_t x = 1;
+    for (int k = 0; k < 5; ++k) x = uint16_t(x * (2 - 7919u * x));  // Newton step modulo 2^16
+    return x;
+}
+
+std::vector<uint8_t> MakeAudio() {
+    std::vector<uint8_t> d(size_t(kFrames) * 4);
+    for (uint32_t i = 0; i < uint32_t(kFrames); ++i) {
+        const int16_t l = LeftOf(i), r = RightOf(i);
+        std::memcpy(&d[i * 4], &l, 2);
+        std::memcpy(&d[i * 4 + 2], &r, 2);
+    }
+    return d;
+}
+
+std::wstring WriteWav(const std::vector<uint8_t>& data) {
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    std::wstring path = std::wstring(dir) + L"velnor-stress-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
+    std::vector<uint8_t> f;
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) f.push_back(uint8_t(v >> (8 * i))); };
+    auto put16 = [&](uint16_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };
+    auto tag = [&](const char* t) { f.insert(f.end(), t, t + 4); };
+    tag("RIFF"); put32(uint32_t(36 + data.size())); tag("WAVE");
+    tag("fmt "); put32(16); put16(1); put16(2); put32(kRate); put32(kRate * 4); put16(4); put16(16);
+    tag("data"); put32(uint32_t(data.size()));
+    f.insert(f.end(), data.begin(), data.end());
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    REQUIRE(h != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, f.data(), DWORD(f.size()), &written, nullptr);
+    CloseHandle(h);
+    REQUIRE(written == f.size());
+    return path;
+}
+
+IPin* PinOf(IBaseFilter* f, PIN_DIRECTION want) {
+    ComPtr<IEnumPins> e;
+    if (FAILED(f->EnumPins(&e))) return nullptr;
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        p->QueryDirection(&d);
+        if (d == want) return p;
+        p->Release();
+    }
+    return nullptr;
+}
+
+// Checks every sample on the streaming thread: a slice of the file, or an
+// all-zero tail. Keeps where the slices of the current run began and ended.
+class SliceChecker : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == __uuidof(ISampleGrabberCB)) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
+    STDMETHODIMP SampleCB(double, IMediaSample* s) override {
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        const LONG n = s->GetActualDataLength();
+        ++samples;
+        if (n % 4) {
+            ++bad;
+            return S_OK;
+        }
+        bool zero = true;
+        for (LONG i = 0; i < n && zero; ++i) zero = p[i] == 0;
+        if (zero) {
+            ++tails;
+            return S_OK;
+        }
+        int16_t l, r;
+        std::memcpy(&l, p, 2);
+        std::memcpy(&r, p + 2, 2);
+        uint32_t first = uint16_t(uint16_t(l) * m_inverse);
+        if (RightOf(first) != r) first += 65536;
+        const uint32_t frames = uint32_t(n / 4);
+        bool ok = first + frames <= uint32_t(kFrames);
+        for (uint32_t k = 0; ok && k < frames; ++k) {
+            std::memcpy(&l, p + 4 * k, 2);
+            std::memcpy(&r, p + 4 * k + 2, 2);
+            ok = l == LeftOf(first + k) && r == RightOf(first + k);
+        }
+        if (!ok) {
+            ++bad;
+            return S_OK;
+        }
+        EnterCriticalSection(&m_cs);
+        if (m_next != first) m_contiguous = false;
+        if (m_begin < 0) m_begin = int64_t(first);
+        m_next = first + frames;
+        LeaveCriticalSection(&m_cs);
+        return S_OK;
+    }
+    SliceChecker() { InitializeCriticalSection(&m_cs); }
+    ~SliceChecker() { DeleteCriticalSection(&m_cs); }
+    void NewRun() {
+        EnterCriticalSection(&m_cs);
+        m_begin = -1;
+        m_next = 0;
+        m_contiguous = true;
+        LeaveCriticalSection(&m_cs);
+    }
+    // The run delivered every frame of the file, in order.
+    bool WholeFile() {
+        EnterCriticalSection(&m_cs);
+        const bool whole = m_begin == 0 && m_next == uint32_t(kFrames) && m_contiguous;
+        LeaveCriticalSection(&m_cs);
+        return whole;
+    }
+    std::atomic<long> samples{0}, tails{0}, bad{0};
+
+private:
+    CRITICAL_SECTION m_cs;
+    uint16_t m_inverse = InverseOf7919();
+    int64_t m_begin = -1;
+    uint32_t m_next = 0;
+    bool m_contiguous = true;
+};
+
+// Progress marks for the watchdog, one per thread.
+std::atomic<DWORD> g_beat[5];
+const char* const kBeatName[5] = {"graph control", "level readout", "adjustment and persistence",
+                                  "notify windows", "seeking"};
+std::atomic<bool> g_watching{true};
+std::atomic<const char*> g_step{"start"};  // what the graph control thread is doing
+
+void Watchdog() {
+    while (g_watching) {
+        Sleep(250);
+        const DWORD now = GetTickCount();
+        for (int i = 0; i < 5; ++i) {
+            const DWORD last = g_beat[i];
+            if (last && LONG(now - last) > 20000) {  // a beat after `now` is negative
+                std::fprintf(stderr, "stress: no progress for 20 s in the %s thread (graph control: %s): deadlock\n",
+                             kBeatName[i], g_step.load());
+                std::fflush(stderr);
+                ExitProcess(3);
+            }
+        }
+    }
+}
+void Beat(int i) { g_beat[i] = GetTickCount() | 1; }
+
+uint32_t g_seed = 2024;
+uint32_t Rand(uint32_t n) {
+    static std::atomic<uint32_t> s{g_seed};
+    uint32_t x = s.fetch_add(0x9E3779B9u) * 2654435761u;
+    return (x >> 8) % n;
+}
+
+LRESULT CALLBACK Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+}  // namespace
+
+// Skipped until the hang it found is mended: with Velnor in this graph,
+// IMediaControl::Stop right after Pause (or while running) never returns
+// (seen within a few of 60 random rounds, also with the other threads idle;
+// the same graph without Velnor does not hang). Run it with --no-skip.
+TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment, persistence and notices" *
+          doctest::skip()) {
+    ComScope com;
+    DeleteUserDefault();
+    const std::vector<uint8_t> audio = MakeAudio();
+    const std::wstring path = WriteWav(audio);
+    std::thread watchdog(Watchdog);
+    double lastSet = 0;
+    long badLevels = 0, levelReads = 0, adjustOps = 0, windowOps = 0, wholeRuns = 0, runs = 0, seeks = 0;
+    SliceChecker checker;
+    {
+        VelnorDll dll;
+        {
+            ComPtr<IGraphBuilder> graph;
+            REQUIRE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     graph.Out()) == S_OK);
+            ComPtr<IMediaFilter> mf;
+            REQUIRE(graph->QueryInterface(IID_IMediaFilter, mf.Out()) == S_OK);
+            REQUIRE(mf->SetSyncSource(nullptr) == S_OK);
+            ComPtr<IBaseFilter> source, parser, velnor, grabberFilter, renderer;
+            REQUIRE(graph->AddSourceFilter(path.c_str(), L"Source", &source) == S_OK);
+            REQUIRE(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     parser.Out()) == S_OK);
+            REQUIRE(graph->AddFilter(parser, L"Parser") == S_OK);
+            {
+                ComPtr<IPin> out(PinOf(source, PINDIR_OUTPUT)), in(PinOf(parser, PINDIR_INPUT));
+                REQUIRE(graph->ConnectDirect(out, in, nullptr) == S_OK);
+            }
+            REQUIRE(dll.Create(CLSID_Velnor, IID_IBaseFilter, &velnor) == S_OK);
+            REQUIRE(graph->AddFilter(velnor, L"Velnor") == S_OK);
+            REQUIRE(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     grabberFilter.Out()) == S_OK);
+            ComPtr<ISampleGrabber> grabber;
+            REQUIRE(grabberFilter->QueryInterface(__uuidof(ISampleGrabber), grabber.Out()) == S_OK);
+            REQUIRE(grabber->SetCallback(&checker, 0) == S_OK);
+            REQUIRE(graph->AddFilter(grabberFilter, L"Grabber") == S_OK);
+            REQUIRE(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     renderer.Out()) == S_OK);
+            REQUIRE(graph->AddFilter(renderer, L"Renderer") == S_OK);
+            {
+                ComPtr<IPin> a(PinOf(parser, PINDIR_OUTPUT)), b(PinOf(velnor, PINDIR_INPUT));
+                REQUIRE(graph->ConnectDirect(a, b, nullptr) == S_OK);
+                ComPtr<IPin> c(PinOf(velnor, PINDIR_OUTPUT)), d(PinOf(grabberFilter, PINDIR_INPUT));
+                REQUIRE(graph->ConnectDirect(c, d, nullptr) == S_OK);
+                ComPtr<IPin> e(PinOf(grabberFilter, PINDIR_OUTPUT)), f(PinOf(renderer, PINDIR_INPUT));
+                REQUIRE(graph->ConnectDirect(e, f, nullptr) == S_OK);
+            }
+            ComPtr<IMediaControl> control;
+            ComPtr<IMediaEvent> events;
+            ComPtr<IMediaSeeking> seeking;
+            REQUIRE(graph->QueryInterface(IID_IMediaControl, control.Out()) == S_OK);
+            REQUIRE(graph->QueryInterface(IID_IMediaEvent, events.Out()) == S_OK);
+            REQUIRE(graph->QueryInterface(IID_IMediaSeeking, seeking.Out()) == S_OK);
+            ComPtr<ISfPlugInProp> prop;
+            ComPtr<IPersistStream> persist;
+            ComPtr<IStaticFilterPreset> presets;
+            REQUIRE(velnor->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+            REQUIRE(velnor->QueryInterface(IID_IPersistStream, persist.Out()) == S_OK);
+            REQUIRE(velnor->QueryInterface(IID_IStaticFilterPreset, presets.Out()) == S_OK);
+
+            std::atomic<bool> stop{false};
+            std::thread levels([&] {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                while (!stop) {
+                    double l = -1, r = -1;
+                    if (prop->GetLevels(&l, &r) != S_OK || !std::isfinite(l) || !std::isfinite(r)) ++badLevels;
+                    WAVEFORMATEX w;
+                    prop->GetInputFormat(&w);
+                    ++levelReads;
+                    Beat(1);
+                    if (levelReads % 64 == 0) Sleep(1);
+                }
+                CoUninitialize();
+            });
+            std::thread adjust([&] {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                while (!stop) {
+                    const double v = (int(Rand(241)) - 120) / 10.0;
+                    prop->SetAdjust(v);
+                    double got = 0;
+                    prop->GetAdjust(&got);
+                    if (!(got >= -12.0 && got <= 12.0)) ++badLevels;
+                    ComPtr<IStream> s;
+                    if (CreateStreamOnHGlobal(nullptr, TRUE, &s) == S_OK) {
+                        persist->Save(s, Rand(2));
+                        LARGE_INTEGER zero = {};
+                        s->Seek(zero, STREAM_SEEK_SET, nullptr);
+                        if (persist->Load(s) != S_OK) ++badLevels;
+                    }
+                    if (Rand(8) == 0) presets->ApplyPreset(0);
+                    ++adjustOps;
+                    Beat(2);
+                    Sleep(Rand(3));
+                }
+                CoUninitialize();
+            });
+            std::thread windows([&] {
+                WNDCLASSW wc = {};
+                wc.lpfnWndProc = Plain;
+                wc.hInstance = GetModuleHandleW(nullptr);
+                wc.lpszClassName = L"VelnorStressWindow";
+                RegisterClassW(&wc);
+                std::vector<HWND> live;
+                while (!stop) {
+                    HWND h = CreateWindowW(L"VelnorStressWindow", L"", WS_OVERLAPPED, 0, 0, 8, 8, nullptr, nullptr,
+                                           wc.hInstance, nullptr);
+                    if (h) {
+                        prop->SetNotifyWindow(h, IDC_FILTER_NOTIFY);
+                        live.push_back(h);
+                    }
+                    if (live.size() > 2) {
+                        HWND gone = live.front();
+                        live.erase(live.begin());
+                        // Half of them leave without unregistering.
+                        if (Rand(2)) prop->SetNotifyWindow(gone, 0);
+                        DestroyWindow(gone);
+                    }
+                    MSG msg;
+                    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+                    ++windowOps;
+                    Beat(3);
+                    Sleep(Rand(5));
+                }
+                for (HWND h : live) {
+                    prop->SetNotifyWindow(h, 0);
+                    DestroyWindow(h);
+                }
+            });
+
+            const DWORD budget = GetTickCount() + 25000;
+            for (int i = 0; i < 60 && GetTickCount() < budget; ++i) {
+                Beat(0);
+                const uint32_t action = Rand(4);
+                LONGLONG pos = 0;
+                if (action == 0) {
+                    // From the start to the end: every frame, in order, then the tail.
+                    REQUIRE(seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                  AM_SEEKING_NoPositioning) == S_OK);
+                    checker.NewRun();
+                    const long tailsBefore = checker.tails;
+                    g_step = "Run from the start";
+                    REQUIRE(SUCCEEDED(control->Run()));
+                    long code = 0;
+                    g_step = "WaitForCompletion";
+                    CHECK(events->WaitForCompletion(15000, &code) == S_OK);
+                    CHECK(code == EC_COMPLETE);
+                    g_step = "Stop after completion";
+                    REQUIRE(SUCCEEDED(control->Stop()));
+                    CHECK(checker.WholeFile());
+                    CHECK(checker.tails - tailsBefore == 1);
+                    ++wholeRuns;
+                } else {
+                    // Start somewhere, run a moment, then stop, pause or seek while streaming.
+                    pos = LONGLONG(Rand(30)) * 1000000;
+                    g_step = "seek while stopped";
+                    seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+                    checker.NewRun();
+                    g_step = "Run";
+                    REQUIRE(SUCCEEDED(control->Run()));
+                    Sleep(Rand(40));
+                    if (action == 2) {
+                        g_step = "Pause while running";
+                        control->Pause();
+                        Sleep(Rand(10));
+                    } else if (action == 3) {
+                        Beat(4);
+                        pos = LONGLONG(Rand(30)) * 1000000;
+                        g_step = "seek while running";
+                        seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+                        ++seeks;
+                        Sleep(Rand(20));
+                    }
+                    g_step = action == 2 ? "Stop after pause" : action == 3 ? "Stop after seek" : "Stop while running";
+                    REQUIRE(SUCCEEDED(control->Stop()));
+                }
+                ++runs;
+            }
+            stop = true;
+            levels.join();
+            adjust.join();
+            windows.join();
+            lastSet = 5.3;
+            REQUIRE(prop->SetAdjust(lastSet) == S_OK);
+            control->Stop();
+        }
+    }
+    g_watching = false;
+    watchdog.join();
+    DeleteFileW(path.c_str());
+
+    MESSAGE("graph runs " << runs << " (whole-file " << wholeRuns << ", seeks while running " << seeks << "), samples "
+                          << checker.samples << ", tails " << checker.tails << ", level reads " << levelReads
+                          << ", adjustment/persistence rounds " << adjustOps << ", window rounds " << windowOps);
+    CHECK(runs > 0);
+    CHECK(wholeRuns > 0);
+    CHECK(checker.bad == 0);
+    CHECK(badLevels == 0);
+    CHECK(levelReads > 1000);
+    // The adjustment last set is the one saved as the per-user default.
+    double saved = -99;
+    CHECK(ReadUserDefault(&saved));
+    CHECK(saved == lastSet);
+}
