@@ -54,15 +54,11 @@ if [ "${VELNOR_BENCH_NO_WINDOWS:-0}" != 1 ]; then
         if grep -q '^velnor_graph_bench:' "$dir/Makefile"; then
             cmake --build "$dir" --target velnor velnor_graph_bench -j "$JOBS" >"$dir.build.log" 2>&1 || {
                 tail -n 40 "$dir.build.log"; exit 1; }
+            # Registered in this tree's own prefix; the program also times the page's paint.
             (cd "$dir/bin" && ../wine-run regsvr32 /s velnor.dll && ../wine-run ./velnor_graph_bench.exe) \
                 >"$OUT/graph-$arch.jsonl" 2>"$OUT/graph-$arch.err" || log "graph bench $arch failed"
             GRAPH+=("$OUT/graph-$arch.jsonl")
         fi
-        # The page's paint is private to it and needs a property frame around
-        # it; it is not driven from here yet.
-        printf '{"kind":"skipped","arch":"%s","what":"PaintMeters per frame","why":"no page driver in the bench yet"}\n' \
-            "$arch" >"$OUT/paint-$arch.jsonl"
-        GRAPH+=("$OUT/paint-$arch.jsonl")
     done
 fi
 

@@ -2,9 +2,12 @@
 // [Velnor ->] Sample Grabber -> Null Renderer, run without a clock, so the
 // process's CPU time is the cost of moving the file through. Pairs alternate
 // which graph goes first; prints the median ratio as one JSON line.
-// Needs velnor.dll registered in the prefix.
+// Then the property page's meter paint in a real window. Needs velnor.dll
+// registered in the prefix.
 #include <windows.h>
+#include <intrin.h>
 #include <dshow.h>
+#include <ocidl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -140,6 +143,100 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// The least a property frame offers a page.
+class BenchSite : public IPropertyPageSite {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyPageSite)) {
+            *ppv = static_cast<IPropertyPageSite*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP OnStatusChange(DWORD) override { return S_OK; }
+    STDMETHODIMP GetLocaleID(LCID* p) override { *p = LOCALE_USER_DEFAULT; return S_OK; }
+    STDMETHODIMP GetPageContainer(IUnknown** pp) override { *pp = nullptr; return E_NOTIMPL; }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+};
+
+// One paint of the page's meters (its WM_PAINT: GetLevels, PaintMeters),
+// forced with UpdateWindow after invalidating, timed with the time-stamp
+// counter; a float buffer goes through the filter before each, so the
+// needles move.
+void MeasurePaint(const char* arch) {
+    IPropertyPage* page = nullptr;
+    IUnknown* filter = nullptr;
+    ISfAudioTransformFloat* host = nullptr;
+    BenchSite site;
+    HRESULT hr = CoCreateInstance(CLSID_VelnorPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                  reinterpret_cast<void**>(&page));
+    if (SUCCEEDED(hr)) hr = CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                             reinterpret_cast<void**>(&filter));
+    if (SUCCEEDED(hr)) hr = filter->QueryInterface(IID_ISfAudioTransformFloat, reinterpret_cast<void**>(&host));
+    HWND frame = CreateWindowExW(0, L"STATIC", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 800, 600,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (SUCCEEDED(hr) && !frame) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = page->SetPageSite(&site);
+    if (SUCCEEDED(hr)) hr = page->SetObjects(1, &filter);
+    RECT rc = {0, 0, 700, 500};
+    if (SUCCEEDED(hr)) hr = page->Activate(frame, &rc, FALSE);
+    if (SUCCEEDED(hr)) hr = page->Show(SW_SHOW);
+    HWND dialog = frame ? GetWindow(frame, GW_CHILD) : nullptr;
+    if (SUCCEEDED(hr) && !dialog) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = host->StartProcessing(2, 44100);
+    std::vector<double> paints;
+    if (SUCCEEDED(hr)) {
+        // The counter's ns per tick against the performance counter.
+        LARGE_INTEGER f, q0, q1;
+        QueryPerformanceFrequency(&f);
+        QueryPerformanceCounter(&q0);
+        const unsigned long long c0 = __rdtsc();
+        do QueryPerformanceCounter(&q1); while (double(q1.QuadPart - q0.QuadPart) / double(f.QuadPart) < 0.05);
+        const double nsPerTick = double(q1.QuadPart - q0.QuadPart) * 1e9 / double(f.QuadPart) / double(__rdtsc() - c0);
+        std::vector<float> buf(735 * 2);
+        const int kFrames = 2000;
+        for (int i = 0; i < kFrames + 20; ++i) {
+            for (size_t n = 0; n < buf.size(); n += 2) {
+                buf[n] = buf[n + 1] = float(0.5 * std::sin(double(i * 735 + n / 2) * 0.06) * (i % 50) / 50.0);
+            }
+            host->Process(buf.data(), 735, 0);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            InvalidateRect(dialog, nullptr, FALSE);
+            const unsigned long long a = __rdtsc();
+            UpdateWindow(dialog);
+            const unsigned long long b = __rdtsc();
+            if (i >= 20) paints.push_back(double(b - a) * nsPerTick / 1000.0);
+        }
+        host->StopProcessing();
+    }
+    if (page) {
+        page->Show(SW_HIDE);
+        page->Deactivate();
+        page->SetObjects(0, nullptr);
+        page->SetPageSite(nullptr);
+        page->Release();
+    }
+    if (host) host->Release();
+    if (filter) filter->Release();
+    if (frame) DestroyWindow(frame);
+    if (FAILED(hr) || paints.empty()) {
+        std::printf("{\"kind\":\"skipped\",\"arch\":\"%s\",\"what\":\"PaintMeters per frame\",\"why\":\"page failed, hr 0x%08lx\"}\n",
+                    arch, static_cast<unsigned long>(hr));
+        return;
+    }
+    std::printf("{\"kind\":\"paint\",\"arch\":\"%s\",\"median_us\":%.1f,\"p99_us\":%.1f,\"frames\":%zu}\n", arch,
+                Median(paints), Percentile(paints, 0.99), paints.size());
+}
+
 }  // namespace
 
 int main() {
@@ -177,6 +274,7 @@ int main() {
                     arch, Median(ratios), ratios.size(), Median(with), Median(without), kSeconds);
     }
     DeleteFileW(kFile);
+    MeasurePaint(arch);
     CoUninitialize();
     return 0;
 }
