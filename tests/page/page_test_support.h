@@ -12,6 +12,8 @@
 
 #include <velnor/velnor.h>
 
+#include "meter_scale.h"
+
 // Records every call the page makes, in one log shared by several fakes
 // when the order across objects matters.
 struct PropCall {
@@ -165,5 +167,27 @@ struct Image {
 };
 Image ReadBitmap(HBITMAP hbm);
 Image CaptureWindow(HWND hwnd);  // PrintWindow into a memory DC
-Image CaptureScreen(HWND hwnd);  // what the screen shows where the window is
+// What the screen shows where the window (or its client area) is.
+Image CaptureScreen(HWND hwnd, bool clientOnly = false);
 Image Crop(const Image& img, int x, int y, int w, int h);
+
+Image LoadResourceImage(HINSTANCE hModule, int id);
+bool SavePpm(const Image& img, const char* pPath);
+
+constexpr uint32_t kBlack = 0x000000;
+
+// The two faces on the panel, right and bottom exclusive.
+struct FaceRect {
+    int left, top, right, bottom;
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+constexpr FaceRect kFaces[2] = {{10, 10, 190, 156}, {200, 10, 380, 156}};
+
+double DistanceToSegment(double px, double py, NeedleLine n);
+// A pure black pixel within r pixels (a square) of (x, y).
+bool BlackNear(const Image& img, int x, int y, int r);
+// Checks a picture of the panel against the artwork (doctest checks): outside
+// the faces the panel as loaded; inside each face the face artwork except
+// along that face's needle for the given level; the needle black along its
+// whole visible length.
+void CheckPicture(const Image& off, const Image& panel, const Image& face, const double (&levels)[2]);

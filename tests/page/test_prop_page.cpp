@@ -89,12 +89,7 @@ struct PageUnderTest {
     HRESULT connectResult = E_FAIL;
 };
 
-Image LoadResourceImage(int id) {
-    HBITMAP hbm = static_cast<HBITMAP>(LoadImageW(g_hInst, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
-    Image img = ReadBitmap(hbm);
-    if (hbm) DeleteObject(hbm);
-    return img;
-}
+Image LoadResourceImage(int id) { return LoadResourceImage(g_hInst, id); }
 
 // Waits until the page has painted n more times from the fake's levels.
 bool WaitForPaints(FakeProp& prop, LONG n) {
@@ -102,79 +97,7 @@ bool WaitForPaints(FakeProp& prop, LONG n) {
     return PumpUntil([&] { return prop.getLevelsCalls >= target; }, 3000);
 }
 
-constexpr uint32_t kBlack = 0x000000;
-
 INT_PTR CALLBACK IgnoreAll(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
-
-double DistanceToSegment(double px, double py, NeedleLine n) {
-    const double ax = n.pivot.x, ay = n.pivot.y, bx = n.tip.x, by = n.tip.y;
-    const double dx = bx - ax, dy = by - ay;
-    double t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
-    t = t < 0 ? 0 : (t > 1 ? 1 : t);
-    const double ex = ax + t * dx - px, ey = ay + t * dy - py;
-    return std::sqrt(ex * ex + ey * ey);
-}
-
-bool BlackNear(const Image& img, int x, int y, int r) {
-    for (int j = y - r; j <= y + r; ++j)
-        for (int i = x - r; i <= x + r; ++i)
-            if (i >= 0 && j >= 0 && i < img.width && j < img.height && img.At(i, j) == kBlack) return true;
-    return false;
-}
-
-struct FaceRect {
-    int left, top, right, bottom;
-    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
-const FaceRect kFaces[2] = {{10, 10, 190, 156}, {200, 10, 380, 156}};
-
-// Checks one picture of the panel against the artwork: outside the faces
-// the panel as loaded, inside each face the face artwork except along that
-// face's needle, and the needle drawn along its whole visible length.
-void CheckPicture(const Image& off, const Image& panel, const Image& face, const double (&levels)[2]) {
-    REQUIRE(off.width == 390);
-    REQUIRE(off.height == 166);
-    REQUIRE(panel.width == 390);
-    REQUIRE(face.width == 180);
-    REQUIRE(face.height == 146);
-    int outsideChanged = 0;
-    int stray[2] = {0, 0}, changed[2] = {0, 0};
-    NeedleLine needles[2];
-    for (int f = 0; f < 2; ++f)
-        needles[f] = NeedleEndPoint(kFaces[f].left, kFaces[f].top, kFaces[f].right, LevelToScale(levels[f]));
-    for (int y = 0; y < off.height; ++y) {
-        for (int x = 0; x < off.width; ++x) {
-            int f = kFaces[0].Contains(x, y) ? 0 : (kFaces[1].Contains(x, y) ? 1 : -1);
-            if (f < 0) {
-                if (off.At(x, y) != panel.At(x, y)) ++outsideChanged;
-                continue;
-            }
-            if (off.At(x, y) == face.At(x - kFaces[f].left, y - kFaces[f].top)) continue;
-            ++changed[f];
-            if (off.At(x, y) != kBlack || DistanceToSegment(x, y, needles[f]) > 2.0) ++stray[f];
-        }
-    }
-    CHECK(outsideChanged == 0);
-    for (int f = 0; f < 2; ++f) {
-        CAPTURE(f);
-        CAPTURE(levels[f]);
-        CHECK(stray[f] == 0);
-        CHECK(changed[f] > 30);
-        // Black along the needle wherever it crosses the face (1 px slack).
-        const NeedleLine& n = needles[f];
-        int samples = 0, missing = 0;
-        for (int k = 0; k <= 100; ++k) {
-            const int x = n.pivot.x + (n.tip.x - n.pivot.x) * k / 100;
-            const int y = n.pivot.y + (n.tip.y - n.pivot.y) * k / 100;
-            const FaceRect& r = kFaces[f];
-            if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) continue;
-            ++samples;
-            if (!BlackNear(off, x, y, 1)) ++missing;
-        }
-        CHECK(samples > 20);
-        CHECK(missing == 0);
-    }
-}
 
 struct Artwork {
     Image panel = LoadResourceImage(IDB_PANEL);

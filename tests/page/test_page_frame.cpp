@@ -1,0 +1,438 @@
+// The page as hosts get it: velnor.dll registered with regsvr32, the filter
+// created through COM, its page named by ISpecifyPropertyPages and shown by
+// the system property frame, with audio going through the filter's float
+// interface. This program does not initialise the common controls itself.
+#include <doctest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <ocidl.h>
+#include <olectl.h>
+#include <strmif.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <velnor/velnor.h>
+
+#include "page_test_support.h"
+#include "resource.h"
+
+namespace {
+std::wstring BinPath(const wchar_t* pName) {
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring dir(exe);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + pName;
+}
+
+DWORD RunRegsvr32(const std::wstring& dll) {
+    std::wstring cmd = L"regsvr32.exe /s \"" + dll + L"\"";
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = ~0u;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+struct Com {
+    Com() { REQUIRE(SUCCEEDED(OleInitialize(nullptr))); }
+    ~Com() { OleUninitialize(); }
+};
+
+template <class T>
+void SafeRelease(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+// One filter instance with the interfaces the tests drive.
+struct Filter {
+    IUnknown* unk = nullptr;
+    ISfPlugInProp* prop = nullptr;
+    ISfAudioTransformFloat* flt = nullptr;
+    IPersistStream* persist = nullptr;
+    Filter() {
+        REQUIRE(CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                 reinterpret_cast<void**>(&unk)) == S_OK);
+        REQUIRE(unk->QueryInterface(IID_ISfPlugInProp, reinterpret_cast<void**>(&prop)) == S_OK);
+        REQUIRE(unk->QueryInterface(IID_ISfAudioTransformFloat, reinterpret_cast<void**>(&flt)) == S_OK);
+        REQUIRE(unk->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)) == S_OK);
+        prop->SetAdjust(0.0);
+    }
+    ~Filter() {
+        if (prop) prop->SetAdjust(0.0);  // leaves the per-user default as found by the next run
+        SafeRelease(persist);
+        SafeRelease(flt);
+        SafeRelease(prop);
+        SafeRelease(unk);
+    }
+    // Constant levels on both channels, long enough for the ballistics to
+    // settle on them (the 4 Hz envelope of a constant is the constant).
+    void FeedSteady(double left, double right, int buffers = 30, int frames = 4410) {
+        std::vector<float> pcm(static_cast<size_t>(frames) * 2);
+        for (int i = 0; i < frames; ++i) {
+            pcm[2 * i] = static_cast<float>(left);
+            pcm[2 * i + 1] = static_cast<float>(right);
+        }
+        for (int b = 0; b < buffers; ++b) flt->Process(pcm.data(), frames, 0);
+    }
+};
+
+HMODULE VelnorModule() { return GetModuleHandleW(L"velnor.dll"); }
+
+HRESULT ModuleCanUnloadNow() {
+    HMODULE h = VelnorModule();
+    if (!h) return S_OK;  // already unloaded
+    auto pfn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(h, "DllCanUnloadNow")));
+    return pfn ? pfn() : E_FAIL;
+}
+
+struct Registered {
+    Registered() { REQUIRE(RunRegsvr32(BinPath(L"velnor.dll")) == 0); }
+};
+
+// The page window inside a property frame run by another thread.
+struct FrameWindows {
+    HWND frame = nullptr;
+    HWND page = nullptr;
+    HWND meter = nullptr;
+    HWND slider = nullptr;
+    HWND label = nullptr;
+};
+
+BOOL CALLBACK FindMeter(HWND hwnd, LPARAM lParam) {
+    auto* w = reinterpret_cast<FrameWindows*>(lParam);
+    if (GetDlgCtrlID(hwnd) == IDC_METER) {
+        HWND parent = GetParent(hwnd);
+        if (GetDlgItem(parent, IDC_ADJUST_SLIDER) && GetDlgItem(parent, IDC_ADJUST_LABEL)) {
+            w->page = parent;
+            w->meter = hwnd;
+            w->slider = GetDlgItem(parent, IDC_ADJUST_SLIDER);
+            w->label = GetDlgItem(parent, IDC_ADJUST_LABEL);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lParam) {
+    auto* w = reinterpret_cast<FrameWindows*>(lParam);
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    FrameWindows found;
+    EnumChildWindows(hwnd, FindMeter, reinterpret_cast<LPARAM>(&found));
+    if (!found.meter || !IsWindowVisible(found.page)) return TRUE;
+    *w = found;
+    w->frame = hwnd;
+    return FALSE;
+}
+
+FrameWindows WaitForFrame(DWORD threadId, DWORD timeoutMs = 15000) {
+    FrameWindows w;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        EnumThreadWindows(threadId, FindFrame, reinterpret_cast<LPARAM>(&w));
+        if (w.frame) break;
+        Sleep(20);
+    }
+    return w;
+}
+
+std::string WindowTextA(HWND hwnd) {
+    char text[64] = {};
+    GetWindowTextA(hwnd, text, sizeof text);
+    return text;
+}
+
+// Counts the paints of one window on the frame's thread.
+HWND g_paintTarget = nullptr;
+std::atomic<long> g_paints{0};
+LRESULT CALLBACK CountPaints(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION && wParam == PM_REMOVE) {
+        const MSG* m = reinterpret_cast<const MSG*>(lParam);
+        if (m->message == WM_PAINT && m->hwnd == g_paintTarget) ++g_paints;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Runs the system property frame for the filter on this thread while probe
+// runs on another with the frame's windows; probe closes the frame.
+template <class Probe>
+HRESULT RunFrame(Filter& filter, Probe probe) {
+    ISpecifyPropertyPages* pSpecify = nullptr;
+    REQUIRE(filter.unk->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pSpecify)) == S_OK);
+    CAUUID pages = {};
+    REQUIRE(pSpecify->GetPages(&pages) == S_OK);
+    pSpecify->Release();
+    REQUIRE(pages.cElems == 1);
+    CHECK(pages.pElems[0] == CLSID_VelnorPropertyPage);
+
+    const DWORD frameThread = GetCurrentThreadId();
+    std::thread prober([&] {
+        FrameWindows w = WaitForFrame(frameThread);
+        if (w.frame) probe(w);
+        // Whatever the probe did, the frame must end.
+        if (w.frame && IsWindow(w.frame)) PostMessageW(w.frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
+    IUnknown* objects[1] = {filter.unk};
+    const HRESULT hr = OleCreatePropertyFrame(nullptr, 40, 40, L"Velnor", 1, objects, pages.cElems, pages.pElems,
+                                              LOCALE_USER_DEFAULT, 0, nullptr);
+    prober.join();
+    CoTaskMemFree(pages.pElems);
+    return hr;
+}
+}  // namespace
+
+TEST_CASE("the page from the registered class factory, on a real filter, in a window of this thread") {
+    Registered reg;
+    Com com;
+    {
+        Filter filter;
+        IPropertyPage* page = nullptr;
+        REQUIRE(CoCreateInstance(CLSID_VelnorPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                 reinterpret_cast<void**>(&page)) == S_OK);
+        HMODULE hDll = VelnorModule();
+        REQUIRE(hDll != nullptr);
+
+        PROPPAGEINFO info = {};
+        REQUIRE(page->GetPageInfo(&info) == S_OK);
+        CHECK(std::wstring(info.pszTitle) == L"Meter Panel");
+        CHECK(info.dwHelpContext == 1u);
+        wchar_t dllPath[MAX_PATH];
+        GetModuleFileNameW(hDll, dllPath, MAX_PATH);
+        std::wstring help(dllPath);
+        help = help.substr(0, help.find_last_of(L"\\:") + 1) + L"RADIDE.HLP";
+        CHECK(std::wstring(info.pszHelpFile) == help);
+        // Measured from the dialog: the trackbar class was there to create it.
+        CHECK(!(info.size.cx == 300 && info.size.cy == 150));
+        const SIZE size = info.size;
+        CoTaskMemFree(info.pszTitle);
+        CoTaskMemFree(info.pszHelpFile);
+
+        FakeSite site;
+        REQUIRE(page->SetPageSite(&site) == S_OK);
+        REQUIRE(page->SetObjects(1, &filter.unk) == S_OK);
+        HWND host = CreateHostWindow();
+        RECT rc = {0, 0, size.cx, size.cy};
+        REQUIRE(page->Activate(host, &rc, FALSE) == S_OK);
+        HWND pageWnd = GetWindow(host, GW_CHILD);
+        REQUIRE(pageWnd != nullptr);
+        HWND meter = GetDlgItem(pageWnd, IDC_METER);
+        CHECK(WindowTextA(GetDlgItem(pageWnd, IDC_ADJUST_LABEL)) == "Adjust: 0.0 dB");
+
+        const Image panel = LoadResourceImage(hDll, IDB_PANEL);
+        const Image face = LoadResourceImage(hDll, IDB_METER_FACE);
+
+        SUBCASE("silence and a stopped engine rest both needles") {
+            PumpFor(100);
+            const double rest[2] = {0.0, 0.0};
+            CheckPicture(CaptureWindow(meter), panel, face, rest);
+        }
+        SUBCASE("levels that read 0 dB put the tips at (147, 39) and (337, 39); stopping drops them") {
+            REQUIRE(filter.flt->StartProcessing(2, 44100) == S_OK);
+            filter.FeedSteady(0.397172, 0.397172);
+            PumpFor(100);
+            const Image shown = CaptureWindow(meter);
+            const double zero[2] = {0.397172, 0.397172};
+            CheckPicture(shown, panel, face, zero);
+            CHECK(shown.At(147, 39) == kBlack);
+            CHECK(shown.At(337, 39) == kBlack);
+            REQUIRE(filter.flt->StopProcessing() == S_OK);
+            PumpFor(100);
+            const double rest[2] = {0.0, 0.0};
+            CheckPicture(CaptureWindow(meter), panel, face, rest);
+        }
+        SUBCASE("the slider sets the filter's adjustment, which scales the needles") {
+            HWND slider = GetDlgItem(pageWnd, IDC_ADJUST_SLIDER);
+            SendMessageW(slider, TBM_SETPOS, TRUE, 59);
+            SendMessageW(slider, WM_KEYDOWN, VK_RIGHT, 0);
+            double adjust = 0.0;
+            filter.prop->GetAdjust(&adjust);
+            CHECK(adjust == 6.0);
+            CHECK(WindowTextA(GetDlgItem(pageWnd, IDC_ADJUST_LABEL)) == "Adjust: 6.0 dB");
+            CHECK(page->IsPageDirty() == S_FALSE);
+            // -6 dB of signal read +6 dB higher: the needle stands at 0 dB.
+            REQUIRE(filter.flt->StartProcessing(2, 44100) == S_OK);
+            filter.FeedSteady(0.199058, 0.0);
+            PumpFor(100);
+            const Image shown = CaptureWindow(meter);
+            const double levels[2] = {0.199058 * 1.9952623149688795, 0.0};  // 10^(6/20)
+            CheckPicture(shown, panel, face, levels);
+            CHECK(BlackNear(shown, 147, 39, 1));
+            filter.flt->StopProcessing();
+        }
+        CHECK(page->Deactivate() == S_OK);
+        CHECK(page->Release() == 0);
+        CHECK(site.Refs() == 1);
+        DestroyWindow(host);
+    }
+    CoFreeUnusedLibraries();
+    CHECK(ModuleCanUnloadNow() == S_OK);
+}
+
+TEST_CASE("the system property frame shows the page: picture, slider, stream load, cadence, clean close") {
+    Registered reg;
+    Com com;
+    {
+        Filter filter;
+        // A saved stream to load while the page is up: adjustment -2.5 dB.
+        IStream* pSaved = nullptr;
+        REQUIRE(CreateStreamOnHGlobal(nullptr, TRUE, &pSaved) == S_OK);
+        filter.prop->SetAdjust(-2.5);
+        REQUIRE(filter.persist->Save(pSaved, TRUE) == S_OK);
+        filter.prop->SetAdjust(0.0);
+        REQUIRE(filter.flt->StartProcessing(2, 44100) == S_OK);
+
+        HMODULE hDll = VelnorModule();
+        const Image panel = LoadResourceImage(hDll, IDB_PANEL);
+        const Image face = LoadResourceImage(hDll, IDB_METER_FACE);
+
+        struct Seen {
+            bool found = false;
+            std::string firstLabel;
+            int firstSlider = 99;
+            Image zeroDb, moving, screenshot;
+            double adjustAfterKeys = 0.0;
+            std::string labelAfterKeys;
+            int sliderAfterLoad = 0;
+            std::string labelAfterLoad;
+            long paints = 0;
+            DWORD paintMs = 0;
+            HGDIOBJ image = nullptr;
+            HWND windows[4] = {};
+        } seen;
+
+        const HRESULT hr = RunFrame(filter, [&](const FrameWindows& w) {
+            seen.found = true;
+            Sleep(200);
+            seen.firstLabel = WindowTextA(w.label);
+            seen.firstSlider = static_cast<int>(SendMessageW(w.slider, TBM_GETPOS, 0, 0));
+
+            // Left at 0 dB, right at -6 dB, held.
+            filter.FeedSteady(0.397172, 0.199058);
+            Sleep(150);
+            seen.zeroDb = CaptureWindow(w.meter);
+            seen.screenshot = CaptureScreen(w.frame, true);
+
+            // Audio at its real pace, the level moving; count the page's paints.
+            g_paintTarget = w.page;
+            g_paints = 0;
+            DWORD frameThread = GetWindowThreadProcessId(w.page, nullptr);
+            HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, CountPaints, nullptr, frameThread);
+            const DWORD start = GetTickCount();
+            std::vector<float> pcm(441 * 2);
+            int block = 0;
+            while (GetTickCount() - start < 1500) {
+                const double level = (block / 50) % 2 ? 0.561021 : 0.125597;  // +3 dB / -10 dB, 0.5 s each
+                for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<float>(level);
+                filter.flt->Process(pcm.data(), 441, 0);
+                ++block;
+                Sleep(10);
+            }
+            // Hold +3 dB on the left, -10 dB on the right for the capture.
+            filter.FeedSteady(0.561021, 0.125597);
+            Sleep(150);
+            seen.paintMs = GetTickCount() - start;
+            seen.paints = g_paints;
+            if (hook) UnhookWindowsHookEx(hook);
+            seen.moving = CaptureWindow(w.meter);
+
+            // Keyboard on the frame's trackbar.
+            SendMessageW(w.slider, TBM_SETPOS, TRUE, 34);
+            SendMessageW(w.slider, WM_KEYDOWN, VK_RIGHT, 0);
+            SendMessageW(w.slider, WM_KEYUP, VK_RIGHT, 0);
+            filter.prop->GetAdjust(&seen.adjustAfterKeys);
+            seen.labelAfterKeys = WindowTextA(w.label);
+
+            // A stream load posts notice 100 to the page.
+            LARGE_INTEGER zero = {};
+            pSaved->Seek(zero, STREAM_SEEK_SET, nullptr);
+            filter.persist->Load(pSaved);
+            Sleep(150);
+            seen.sliderAfterLoad = static_cast<int>(SendMessageW(w.slider, TBM_GETPOS, 0, 0));
+            seen.labelAfterLoad = WindowTextA(w.label);
+
+            seen.image = reinterpret_cast<HGDIOBJ>(SendMessageW(w.meter, STM_GETIMAGE, IMAGE_BITMAP, 0));
+            seen.windows[0] = w.page;
+            seen.windows[1] = w.meter;
+            seen.windows[2] = w.slider;
+            seen.windows[3] = w.label;
+            PostMessageW(w.frame, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        });
+        CHECK(hr == S_OK);
+        REQUIRE(seen.found);
+        CHECK(seen.firstLabel == "Adjust: 0.0 dB");
+        CHECK(seen.firstSlider == 0);
+
+        const double zeroDb[2] = {0.397172, 0.199058};
+        CheckPicture(seen.zeroDb, panel, face, zeroDb);
+        CHECK(seen.zeroDb.At(147, 39) == kBlack);
+        CHECK(BlackNear(seen.zeroDb, 266, 33, 1));  // -6 dB on the right face
+
+        const double held[2] = {0.561021, 0.125597};
+        CheckPicture(seen.moving, panel, face, held);
+        CHECK(BlackNear(seen.moving, 180, 56, 1));
+        CHECK(BlackNear(seen.moving, 31 + 190, 49, 1));
+        MESSAGE("page paints while streaming in the frame: " << seen.paints << " in " << seen.paintMs << " ms ("
+                                                             << (seen.paints ? double(seen.paintMs) / seen.paints : 0.0)
+                                                             << " ms each)");
+        CHECK(seen.paints * 1000 >= 10 * static_cast<long>(seen.paintMs));
+
+        CHECK(seen.adjustAfterKeys == 3.5);
+        CHECK(seen.labelAfterKeys == "Adjust: 3.5 dB");
+        CHECK(seen.sliderAfterLoad == -25);
+        CHECK(seen.labelAfterLoad == "Adjust: -2.5 dB");
+
+        // The frame is gone and with it every window and the picture.
+        REQUIRE(seen.image != nullptr);
+        CHECK(GetObjectType(seen.image) == 0);
+        for (HWND h : seen.windows) CHECK(!IsWindow(h));
+
+        REQUIRE(seen.screenshot.Valid());
+        CHECK(SavePpm(seen.screenshot, "velnor_page_frame.ppm"));
+        filter.flt->StopProcessing();
+        pSaved->Release();
+    }
+    CoFreeUnusedLibraries();
+    CHECK(ModuleCanUnloadNow() == S_OK);
+}
+
+// Each close of Wine's frame takes about 2 s, so a handful of frames here;
+// the page's own window cycles are counted by the hundred elsewhere.
+TEST_CASE("frames opened and closed again leave no page window or picture behind") {
+    Registered reg;
+    Com com;
+    {
+        Filter filter;
+        int leftBehind = 0, seenFrames = 0;
+        for (int i = 0; i < 5; ++i) {
+            HGDIOBJ image = nullptr;
+            HWND windows[2] = {};
+            CHECK(RunFrame(filter, [&](const FrameWindows& w) {
+                      ++seenFrames;
+                      Sleep(60);
+                      image = reinterpret_cast<HGDIOBJ>(SendMessageW(w.meter, STM_GETIMAGE, IMAGE_BITMAP, 0));
+                      windows[0] = w.page;
+                      windows[1] = w.meter;
+                      PostMessageW(w.frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+                  }) == S_OK);
+            leftBehind += image == nullptr || GetObjectType(image) != 0;
+            for (HWND h : windows) leftBehind += h == nullptr || IsWindow(h);
+        }
+        CHECK(seenFrames == 5);
+        CHECK(leftBehind == 0);
+    }
+    CoFreeUnusedLibraries();
+    CHECK(ModuleCanUnloadNow() == S_OK);
+}
