@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "transform_output_pin.h"
+#include "wave_format_check.h"
 
 CUnknown* WINAPI CSfPlugIn::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
     auto* p = new (std::nothrow) CSfPlugIn(nullptr, pUnkOuter, phr);
@@ -47,17 +48,10 @@ STDMETHODIMP CSfPlugIn::GetClassID(CLSID* pClsID) {
 const AMOVIESETUP_FILTER* CSfPlugIn::GetSetupData() { return &g_VelnorSetupFilter; }
 
 HRESULT CSfPlugIn::CheckInputType(const CMediaType* mt) {
-    if (!IsEqualGUID(*mt->Type(), MEDIATYPE_Audio)) return E_INVALIDARG;
-    if (mt->IsTemporalCompressed()) return E_INVALIDARG;
-    if (!mt->Format() || mt->FormatLength() < sizeof(PCMWAVEFORMAT)) return E_INVALIDARG;
-    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
-    if (wfx->nChannels != 1 && wfx->nChannels != 2) return E_INVALIDARG;
-    const bool pcm16 = wfx->wFormatTag == WAVE_FORMAT_PCM && wfx->wBitsPerSample == 16;
-    const bool float32 = wfx->wFormatTag == WAVE_FORMAT_IEEE_FLOAT && wfx->wBitsPerSample == 32;
-    if (!pcm16 && !float32) return E_INVALIDARG;
-    // A rate of 0 describes no stream; the engine could not time its snapshots.
-    if (wfx->nSamplesPerSec == 0) return E_INVALIDARG;
-    return S_OK;
+    const bool audio = IsEqualGUID(*mt->Type(), MEDIATYPE_Audio) != FALSE;
+    return WaveFormatAcceptable(audio, mt->IsTemporalCompressed() != FALSE, mt->Format(), mt->FormatLength())
+               ? S_OK
+               : E_INVALIDARG;
 }
 
 HRESULT CSfPlugIn::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
