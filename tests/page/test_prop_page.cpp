@@ -665,6 +665,52 @@ TEST_CASE("picture: at rest, at 0 dB, and nothing outside the faces") {
     }
 }
 
+TEST_CASE("what the meter control shows: both needles at rest after either or both were up, and one up beside one at rest") {
+    // Read back from the control itself (printed) and from the screen where
+    // it stands, not from the page's bitmap: what the user sees.
+    FakeProp prop;
+    Artwork art;
+    PageUnderTest t(&prop);
+    HWND hwndMeter = GetDlgItem(t.Window(), IDC_METER);
+    REQUIRE(hwndMeter != nullptr);
+    constexpr double kUp = 0.397172;  // 0 dB
+    struct Step {
+        double left, right;
+    };
+    struct Sequence {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    const Sequence sequences[] = {
+        {"rest from the start", {{0.0, 0.0}}},
+        {"left up, then both at rest", {{kUp, 0.0}, {0.0, 0.0}}},
+        {"right up, then both at rest", {{0.0, kUp}, {0.0, 0.0}}},
+        {"both up, then both at rest", {{kUp, kUp}, {0.0, 0.0}}},
+        {"right up, left up, both at rest", {{0.0, kUp}, {kUp, 0.0}, {0.0, 0.0}}},
+        {"rest, left up, rest, right up, rest", {{0.0, 0.0}, {kUp, 0.0}, {0.0, 0.0}, {0.0, kUp}, {0.0, 0.0}}},
+    };
+    for (const Sequence& seq : sequences) {
+        CAPTURE(seq.name);
+        for (size_t i = 0; i < seq.steps.size(); ++i) {
+            CAPTURE(i);
+            const double levels[2] = {seq.steps[i].left, seq.steps[i].right};
+            prop.levels[0] = levels[0];
+            prop.levels[1] = levels[1];
+            REQUIRE(WaitForPaints(prop, 2));
+            PumpFor(20);
+            const Image printed = CaptureWindow(hwndMeter);
+            REQUIRE(printed.Valid());
+            CheckPicture(printed, art.panel, art.face, levels);
+            const Image screen = CaptureScreen(hwndMeter);
+            REQUIRE(screen.Valid());
+            CheckPicture(screen, art.panel, art.face, levels);
+            // The right needle leaves its face at (200, 80); the left at (10, 80).
+            if (levels[0] == 0.0) CHECK(BlackNear(screen, 10, 80, 1));
+            if (levels[1] == 0.0) CHECK(BlackNear(screen, 200, 80, 1));
+        }
+    }
+}
+
 TEST_CASE("live: the needles are repainted about every 15 ms and follow the level") {
     FakeProp prop;
     Artwork art;
