@@ -93,8 +93,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     }
     hr = CheckMediaType(pmt);
     if (hr == S_OK) {
-        m_Connected = pReceivePin;
-        m_Connected->AddRef();
+        SetConnected(pReceivePin);
         hr = SetMediaType(pmt);
         if (SUCCEEDED(hr)) {
             hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -112,11 +111,19 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     return hr;
 }
 
-void CBasePin::ReleaseConnection() {
-    if (m_Connected) {
-        m_Connected->Release();
-        m_Connected = nullptr;
+void CBasePin::SetConnected(IPin* pPin) {
+    if (pPin) pPin->AddRef();
+    IPin* old;
+    {
+        CAutoLock lock(&m_csConnected);
+        old = m_Connected;
+        m_Connected = pPin;
     }
+    if (old) old->Release();
+}
+
+void CBasePin::ReleaseConnection() {
+    SetConnected(nullptr);
     m_mt.Clear();
 }
 
@@ -136,8 +143,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         BreakConnect();
         return SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG ? VFW_E_TYPE_NOT_ACCEPTED : hr;
     }
-    m_Connected = pConnector;
-    m_Connected->AddRef();
+    SetConnected(pConnector);
     hr = SetMediaType(&mt);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pConnector);
@@ -158,9 +164,13 @@ STDMETHODIMP CBasePin::Disconnect() {
     return S_OK;
 }
 
+// Only the connection's own lock, never the filter lock: seeking passed
+// upstream through the filter asks the input pin for its peer on whatever
+// thread seeks, also a downstream streaming thread while ours holds the
+// receive lock and Stop holds the filter lock waiting for it.
 STDMETHODIMP CBasePin::ConnectedTo(IPin** ppPin) {
     if (!ppPin) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnected);
     *ppPin = m_Connected;
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
     m_Connected->AddRef();

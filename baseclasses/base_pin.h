@@ -73,6 +73,8 @@ protected:
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
     HRESULT TryMediaTypes(IPin* pReceivePin, const AM_MEDIA_TYPE* pPartial, IEnumMediaTypes* pEnum);
     void ReleaseConnection();
+    // Sets the peer (with a reference), releasing the one before.
+    void SetConnected(IPin* pPin);
 
     wchar_t* m_pName;
     wchar_t* m_pId;
@@ -80,6 +82,7 @@ protected:
     CCritSec* m_pLock;  // the filter lock
     CBaseFilter* m_pFilter;
     IPin* m_Connected;
+    CCritSec m_csConnected;  // innermost: guards the peer pointer for ConnectedTo
     CMediaType m_mt;
     REFERENCE_TIME m_tStart, m_tStop;
     double m_dRate;

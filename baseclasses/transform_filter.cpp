@@ -8,7 +8,7 @@
 
 CTransformFilter::CTransformFilter(const wchar_t* pName, IUnknown* pUnkOuter, REFCLSID clsid)
     : CBaseFilter(pName, pUnkOuter, &m_csFilter, clsid), m_pInput(nullptr), m_pOutput(nullptr),
-      m_bEOSDelivered(FALSE) {}
+      m_bEOSDelivered(FALSE), m_bPinsMade(false) {}
 
 CTransformFilter::~CTransformFilter() {
     delete m_pInput;
@@ -32,7 +32,11 @@ int CTransformFilter::GetPinCount() { return 2; }
 
 CBasePin* CTransformFilter::GetPin(int n) {
     if (n < 0 || n > 1) return nullptr;
-    {
+    // Once made, the pins live as long as the filter, so they are handed out
+    // without the filter lock: the streaming thread (holding the receive
+    // lock) and downstream filters' threads get here, while Stop holds the
+    // filter lock waiting for the receive lock.
+    if (!m_bPinsMade.load(std::memory_order_acquire)) {
         CAutoLock lock(&m_csFilter);
         if (!m_pInput || !m_pOutput) {
             if (FAILED(CreatePins())) {
@@ -43,6 +47,7 @@ CBasePin* CTransformFilter::GetPin(int n) {
                 return nullptr;
             }
         }
+        m_bPinsMade.store(true, std::memory_order_release);
     }
     return n == 0 ? static_cast<CBasePin*>(m_pInput) : static_cast<CBasePin*>(m_pOutput);
 }
@@ -84,11 +89,13 @@ STDMETHODIMP CTransformFilter::Stop() {
         m_bEOSDelivered = FALSE;
         return S_OK;
     }
-    // The input goes inactive before the receive lock is taken: decommitting
-    // its allocator wakes a streaming thread that waits for a buffer.
+    // Both pins go inactive before the receive lock is taken: decommitting
+    // their allocators wakes a streaming thread that waits for a buffer (the
+    // output's own allocator is the one the end-of-stream tail waits on when
+    // downstream did not take the shared one).
     m_pInput->Inactive();
-    CAutoLock lockReceive(&m_csReceive);
     m_pOutput->Inactive();
+    CAutoLock lockReceive(&m_csReceive);
     HRESULT hr = StopStreaming();
     if (SUCCEEDED(hr)) {
         m_State = State_Stopped;

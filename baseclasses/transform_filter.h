@@ -3,6 +3,8 @@
 // and stop streaming around the pins' activation.
 #pragma once
 
+#include <atomic>
+
 #include "base_filter.h"
 #include "critical_section.h"
 #include "media_type.h"
@@ -57,4 +59,5 @@ protected:
     CTransformInputPin* m_pInput;
     CTransformOutputPin* m_pOutput;
     BOOL m_bEOSDelivered;
+    std::atomic<bool> m_bPinsMade;  // both pins exist; they are never replaced
 };

@@ -16,15 +16,25 @@ CTransformOutputPin::~CTransformOutputPin() { delete m_pPosition; }
 STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
-        CAutoLock lock(m_pLock);
-        if (!m_pPosition) {
+        // Not under the filter lock: a renderer asks for this on the streaming
+        // thread (its end of stream reads the stop position upstream) while
+        // that thread holds our receive lock, and Stop holds the filter lock
+        // waiting for it. Of two threads racing to make it, one wins.
+        CPosPassThru* pos = m_pPosition;
+        if (!pos) {
             CTransformInputPin* in = m_pTransformFilter->InputPin();
             if (!in) return E_OUTOFMEMORY;
-            m_pPosition = new (std::nothrow)
+            pos = new (std::nothrow)
                 CPosPassThru(L"Output pin seeking", static_cast<IPin*>(this), static_cast<IPin*>(in));
-            if (!m_pPosition) return E_OUTOFMEMORY;
+            if (!pos) return E_OUTOFMEMORY;
+            void* prior = InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&m_pPosition), pos,
+                                                            nullptr);
+            if (prior) {
+                delete pos;
+                pos = static_cast<CPosPassThru*>(prior);
+            }
         }
-        return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
+        return pos->NonDelegatingQueryInterface(riid, ppv);
     }
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }

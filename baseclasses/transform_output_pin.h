@@ -25,5 +25,5 @@ public:
 
 protected:
     CTransformFilter* m_pTransformFilter;
-    CPosPassThru* m_pPosition;  // made on first query, lives as long as the pin
+    CPosPassThru* volatile m_pPosition;  // made on first query, lives as long as the pin
 };
