@@ -114,8 +114,10 @@ public:
         int16_t l, r;
         std::memcpy(&l, p, 2);
         std::memcpy(&r, p + 2, 2);
+        // The left sample gives the index modulo 2^16, the right one which
+        // multiple of 2^16 (the file is longer than two of them).
         uint32_t first = uint16_t(uint16_t(l) * m_inverse);
-        if (RightOf(first) != r) first += 65536;
+        while (first < uint32_t(kFrames) && RightOf(first) != r) first += 65536;
         const uint32_t frames = uint32_t(n / 4);
         bool ok = first + frames <= uint32_t(kFrames);
         for (uint32_t k = 0; ok && k < frames; ++k) {
@@ -191,23 +193,44 @@ uint32_t Rand(uint32_t n) {
     return (x >> 8) % n;
 }
 
+// Drops the graph's queued events. Wine's graph completes a Run from stopped
+// asynchronously and resets its completion state only then, so right after
+// Run a WaitForCompletion can still see the end of an earlier run (a short run
+// may have reached the end before it was stopped).
+void DrainEvents(IMediaEvent* events) {
+    long code;
+    LONG_PTR p1, p2;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) events->FreeEventParams(code, p1, p2);
+}
+
+// Waits for an EC_COMPLETE queued after the last DrainEvents.
+bool WaitForComplete(IMediaEvent* events, DWORD ms) {
+    const DWORD end = GetTickCount() + ms;
+    for (;;) {
+        const LONG left = LONG(end - GetTickCount());
+        if (left <= 0) return false;
+        long code;
+        LONG_PTR p1, p2;
+        if (events->GetEvent(&code, &p1, &p2, left) != S_OK) return false;
+        events->FreeEventParams(code, p1, p2);
+        if (code == EC_COMPLETE) return true;
+    }
+}
+
 LRESULT CALLBACK Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
 }  // namespace
 
-// Skipped until the hang it found is mended: with Velnor in this graph,
-// IMediaControl::Stop right after Pause (or while running) never returns
-// (seen within a few of 60 random rounds, also with the other threads idle;
-// the same graph without Velnor does not hang). Run it with --no-skip.
-TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment, persistence and notices" *
-          doctest::skip()) {
+TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment, persistence and notices") {
     ComScope com;
     DeleteUserDefault();
     const std::vector<uint8_t> audio = MakeAudio();
     const std::wstring path = WriteWav(audio);
     std::thread watchdog(Watchdog);
     double lastSet = 0;
-    long badLevels = 0, levelReads = 0, adjustOps = 0, windowOps = 0, wholeRuns = 0, runs = 0, seeks = 0;
+    DWORD elapsedMs = 0;
+    std::atomic<long> badLevels{0};  // counted by the readout and the adjustment threads
+    long levelReads = 0, adjustOps = 0, windowOps = 0, wholeRuns = 0, runs = 0, seeks = 0;
     SliceChecker checker;
     {
         VelnorDll dll;
@@ -328,7 +351,8 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
                 }
             });
 
-            const DWORD budget = GetTickCount() + 25000;
+            const DWORD started = GetTickCount();
+            const DWORD budget = started + 25000;
             for (int i = 0; i < 60 && GetTickCount() < budget; ++i) {
                 Beat(0);
                 const uint32_t action = Rand(4);
@@ -339,12 +363,11 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
                                                   AM_SEEKING_NoPositioning) == S_OK);
                     checker.NewRun();
                     const long tailsBefore = checker.tails;
+                    DrainEvents(events);
                     g_step = "Run from the start";
                     REQUIRE(SUCCEEDED(control->Run()));
-                    long code = 0;
-                    g_step = "WaitForCompletion";
-                    CHECK(events->WaitForCompletion(15000, &code) == S_OK);
-                    CHECK(code == EC_COMPLETE);
+                    g_step = "waiting for EC_COMPLETE";
+                    CHECK(WaitForComplete(events, 15000));
                     g_step = "Stop after completion";
                     REQUIRE(SUCCEEDED(control->Stop()));
                     CHECK(checker.WholeFile());
@@ -376,6 +399,7 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
                 }
                 ++runs;
             }
+            elapsedMs = GetTickCount() - started;
             stop = true;
             levels.join();
             adjust.join();
@@ -389,13 +413,14 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
     watchdog.join();
     DeleteFileW(path.c_str());
 
-    MESSAGE("graph runs " << runs << " (whole-file " << wholeRuns << ", seeks while running " << seeks << "), samples "
-                          << checker.samples << ", tails " << checker.tails << ", level reads " << levelReads
+    MESSAGE("graph runs " << runs << " (whole-file " << wholeRuns << ", seeks while running " << seeks << ") in "
+                          << elapsedMs << " ms, samples " << checker.samples.load() << ", tails "
+                          << checker.tails.load() << ", level reads " << levelReads
                           << ", adjustment/persistence rounds " << adjustOps << ", window rounds " << windowOps);
     CHECK(runs > 0);
     CHECK(wholeRuns > 0);
     CHECK(checker.bad == 0);
-    CHECK(badLevels == 0);
+    CHECK(badLevels.load() == 0);
     CHECK(levelReads > 1000);
     // The adjustment last set is the one saved as the per-user default.
     double saved = -99;
