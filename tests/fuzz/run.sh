@@ -3,7 +3,7 @@
 #
 #   tests/fuzz/run.sh [--out DIR] [--runs N] [target ...]
 #
-# Targets: stream_record envelope (default: both). Each run first replays
+# Targets: stream_record envelope media_type (default: all). Each run first replays
 # every input in regressions/<target>/ and the seeds in corpus/<target>/,
 # then fuzzes for N executions (default 20000) with a fixed seed, writing
 # new inputs into a scratch corpus under DIR, never into the source tree.
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
         *) TARGETS+=("$1"); shift ;;
     esac
 done
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(stream_record envelope)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(stream_record envelope media_type)
 
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null 2>&1; then
@@ -42,12 +42,13 @@ fi
 # Same floating-point rules as the product: no contraction into FMA.
 FLAGS=(-std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$ROOT/engine" -I"$ROOT/params" -I"$ROOT/tests/engine")
+       -I"$ROOT/engine" -I"$ROOT/params" -I"$ROOT/filter" -I"$ROOT/tests/engine")
 
 sources_for() {
     case $1 in
         stream_record) echo "$ROOT/params/stream_record.cpp" ;;
         envelope) echo "$ROOT/engine/ballistics.cpp $ROOT/engine/envelope.cpp" ;;
+        media_type) echo "$ROOT/filter/wave_format_check.cpp" ;;
         *) echo "fuzz: unknown target $1" >&2; exit 2 ;;
     esac
 }
