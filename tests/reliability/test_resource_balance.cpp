@@ -1,0 +1,374 @@
+// Resource balance: many filter and page lifetimes leave nothing behind in
+// the process - no heap bytes, no kernel handle (registry keys included), no
+// GDI object, no window - and the module can unload after each run.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <dshow.h>
+
+#include "reliability_support.h"
+
+using namespace reliability;
+
+namespace {
+
+// GDI objects the process can still create, found by creating pens until
+// the GDI handle table is full (65480 under Wine, in a few tens of ms) and
+// deleting them again. Every object still alive is one pen fewer. This works
+// where the shared GDI table is not mapped into the PEB (32-bit Wine leaves
+// that pointer null, so LiveGdiObjects cannot count there).
+int FreeGdiSlots() {
+    static std::vector<HPEN> pens;
+    pens.reserve(1 << 17);
+    for (;;) {
+        HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+        if (!pen) break;
+        pens.push_back(pen);
+        if (pens.size() == pens.capacity()) break;
+    }
+    const int n = static_cast<int>(pens.size());
+    for (HPEN pen : pens) DeleteObject(pen);
+    pens.clear();
+    return n;
+}
+
+// What the process holds, by the counters of reliability_support.h and the
+// GDI probe above. The
+// handle slots are kept outside the heap, so that measuring the heap twice
+// does not count the first measurement's own bytes.
+struct Holdings {
+    size_t heapBytes = 0;
+    std::array<uintptr_t, 256> handleSlots = {};
+    int gdiFree = 0;
+    int windows = 0;
+
+    static Holdings Now() {
+        Holdings h;
+        const std::set<uintptr_t> slots = FreeHandleSlots(256);
+        std::copy(slots.begin(), slots.end(), h.handleSlots.begin());
+        h.gdiFree = FreeGdiSlots();
+        h.windows = LiveWindows();
+        h.heapBytes = HeapBusyBytes();  // last: the set above is freed by now
+        return h;
+    }
+};
+
+// Handles held at `after` that were free at `before`: the slots of the
+// earlier lowest free block that are no longer free.
+int SlotsTaken(const Holdings& before, const Holdings& after) {
+    int n = 0;
+    for (uintptr_t v : before.handleSlots)
+        n += !std::binary_search(after.handleSlots.begin(), after.handleSlots.end(), v);
+    return n;
+}
+
+long long HeapGrowth(const Holdings& before, const Holdings& after) {
+    return static_cast<long long>(after.heapBytes) - static_cast<long long>(before.heapBytes);
+}
+
+// `allowed` is what Wine's own components are known to keep over the run
+// (measured on a control run, zero where none of them is involved).
+struct Allowance {
+    long long heapBytes = 0;
+    int handles = 0;
+};
+
+void CheckBalanced(const char* what, const Holdings& before, const Holdings& after, long long toleranceBytes,
+                   Allowance allowed = {}) {
+    const long long growth = HeapGrowth(before, after);
+    const int taken = SlotsTaken(before, after);
+    MESSAGE(std::string(what), ": heap ", before.heapBytes, " -> ", after.heapBytes, " bytes (", growth, ", of which ",
+            allowed.heapBytes, " allowed for Wine, tolerance ", toleranceBytes, "), handles taken ", taken,
+            " (allowed ", allowed.handles, "), GDI objects creatable ", before.gdiFree, " -> ", after.gdiFree,
+            ", windows ", before.windows, " -> ", after.windows);
+    CHECK(growth - allowed.heapBytes <= toleranceBytes);
+    CHECK(taken == allowed.handles);
+    // Not full to begin with, or a leak would not show.
+    REQUIRE(before.gdiFree > 1000);
+    CHECK(after.gdiFree == before.gdiFree);
+    CHECK(after.windows == before.windows);
+}
+
+void Pump(DWORD ms) {
+    const DWORD end = GetTickCount() + ms;
+    do {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (GetTickCount() - end < 0x80000000u) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    } while (true);
+}
+
+// A 16-bit stereo WAV of 0.25 s for the graph runs.
+std::wstring WriteTestWav() {
+    const DWORD rate = 44100, frames = rate / 4;
+    std::vector<BYTE> file(44 + frames * 4);
+    auto put16 = [&](size_t at, WORD v) { std::memcpy(&file[at], &v, 2); };
+    auto put32 = [&](size_t at, DWORD v) { std::memcpy(&file[at], &v, 4); };
+    std::memcpy(&file[0], "RIFF", 4);
+    put32(4, DWORD(file.size() - 8));
+    std::memcpy(&file[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, WAVE_FORMAT_PCM);
+    put16(22, 2);
+    put32(24, rate);
+    put32(28, rate * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(&file[36], "data", 4);
+    put32(40, frames * 4);
+    for (DWORD i = 0; i < frames * 2; ++i) put16(44 + i * 2, WORD(short(8000.0 * std::sin(0.05 * i))));
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    const std::wstring path = std::wstring(dir) + L"velnor-balance-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    REQUIRE(h != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, file.data(), DWORD(file.size()), &written, nullptr);
+    CloseHandle(h);
+    REQUIRE(written == file.size());
+    return path;
+}
+
+IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION want) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(&pins))) return nullptr;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        pin->QueryDirection(&dir);
+        if (dir == want) return pin;
+        pin->Release();
+    }
+    return nullptr;
+}
+
+constexpr GUID kClsidSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+// File Source -> WAVE Parser -> middle -> Null Renderer, run to the end
+// without a clock, stopped and torn down. The middle filter is Velnor, or for
+// a control run Wine's own in-place Sample Grabber. Returns Velnor's left
+// level read at the end, so the caller knows the audio went through the
+// engine (0 for the control).
+double RunGraph(IBaseFilter* middle, const std::wstring& wav) {
+    static const GUID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+    static const GUID kNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+    ComPtr<IGraphBuilder> graph;
+    REQUIRE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.Out()) ==
+            S_OK);
+    {
+        ComPtr<IMediaFilter> mf;
+        REQUIRE(graph->QueryInterface(IID_IMediaFilter, mf.Out()) == S_OK);
+        REQUIRE(SUCCEEDED(mf->SetSyncSource(nullptr)));
+    }
+    ComPtr<IBaseFilter> source, parser, renderer;
+    REQUIRE(SUCCEEDED(graph->AddSourceFilter(wav.c_str(), L"Source", &source)));
+    REQUIRE(CoCreateInstance(kWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, parser.Out()) == S_OK);
+    REQUIRE(CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.Out()) == S_OK);
+    REQUIRE(SUCCEEDED(graph->AddFilter(parser, L"Parser")));
+    REQUIRE(SUCCEEDED(graph->AddFilter(middle, L"Middle")));
+    REQUIRE(SUCCEEDED(graph->AddFilter(renderer, L"Renderer")));
+    auto connect = [&](IBaseFilter* from, IBaseFilter* to) {
+        ComPtr<IPin> out(PinOf(from, PINDIR_OUTPUT)), in(PinOf(to, PINDIR_INPUT));
+        REQUIRE(graph->ConnectDirect(out, in, nullptr) == S_OK);
+    };
+    connect(source, parser);
+    connect(parser, middle);
+    connect(middle, renderer);
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
+    REQUIRE(graph->QueryInterface(IID_IMediaControl, control.Out()) == S_OK);
+    REQUIRE(graph->QueryInterface(IID_IMediaEvent, events.Out()) == S_OK);
+    REQUIRE(SUCCEEDED(control->Run()));
+    long code = 0;
+    CHECK(events->WaitForCompletion(10000, &code) == S_OK);
+    CHECK(code == EC_COMPLETE);
+    // Levels are read before Stop, which frees the snapshot blocks.
+    double left = 0.0, right = 0.0;
+    ComPtr<ISfPlugInProp> prop;
+    if (SUCCEEDED(middle->QueryInterface(IID_ISfPlugInProp, prop.Out()))) CHECK(prop->GetLevels(&left, &right) == S_OK);
+    CHECK(SUCCEEDED(control->Stop()));
+    REQUIRE(SUCCEEDED(graph->RemoveFilter(middle)));
+    return left;
+}
+
+void ControlGraphRun(const std::wstring& wav) {
+    ComPtr<IBaseFilter> grabber;
+    REQUIRE(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.Out()) ==
+            S_OK);
+    RunGraph(grabber, wav);
+}
+
+// One filter's life: created from the DLL, audio streamed through the host
+// interface (or every tenth time through a real graph), destroyed. Its
+// destruction writes the per-user default through the registry.
+void FilterCycle(const VelnorDll& dll, int cycle, const std::wstring& wav) {
+    ComPtr<IBaseFilter> filter;
+    REQUIRE(dll.Create(CLSID_Velnor, IID_IBaseFilter, &filter) == S_OK);
+    if (cycle % 10 == 9) {
+        // The last level of the stream's tail is still the file's level.
+        CHECK(RunGraph(filter, wav) > 0.0);
+        return;
+    }
+    ComPtr<ISfAudioTransformFloat> host;
+    REQUIRE(filter->QueryInterface(IID_ISfAudioTransformFloat, host.Out()) == S_OK);
+    static float buffer[2 * 4410];
+    for (int i = 0; i < 2 * 4410; ++i) buffer[i] = 0.5f * float(std::sin(0.01 * i));
+    REQUIRE(host->StartProcessing(2, 44100) == S_OK);
+    for (int b = 0; b < 4; ++b) CHECK(host->Process(buffer, 4410, 0) == S_OK);
+    int frames = 4410;
+    CHECK(host->GetTail(buffer, &frames) == S_FALSE);
+    ComPtr<ISfPlugInProp> prop;
+    REQUIRE(filter->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+    double left = 0.0, right = 0.0;
+    CHECK(prop->GetLevels(&left, &right) == S_OK);
+    CHECK(left > 0.0);
+    CHECK(host->StopProcessing() == S_OK);
+}
+
+// The least a property page needs from its frame.
+class MinimalSite : public IPropertyPageSite {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyPageSite)) {
+            *ppv = static_cast<IPropertyPageSite*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs)); }
+    STDMETHODIMP_(ULONG) Release() override { return ULONG(InterlockedDecrement(&refs)); }
+    STDMETHODIMP OnStatusChange(DWORD) override { return S_OK; }
+    STDMETHODIMP GetLocaleID(LCID* p) override {
+        if (!p) return E_POINTER;
+        *p = LOCALE_USER_DEFAULT;
+        return S_OK;
+    }
+    STDMETHODIMP GetPageContainer(IUnknown** pp) override {
+        if (pp) *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+    volatile LONG refs = 1;
+};
+
+HWND MakeParent() {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VelnorBalanceParent";
+    RegisterClassW(&wc);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"balance", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 400,
+                                nullptr, nullptr, wc.hInstance, nullptr);
+    REQUIRE(hwnd);
+    return hwnd;
+}
+
+// One page's life in a real window, on a filter whose meter is moving, so
+// the timer runs and the panel paints (offscreen bitmap, pens, fonts).
+void PageCycle(const VelnorDll& dll, HWND parent) {
+    ComPtr<IBaseFilter> filter;
+    REQUIRE(dll.Create(CLSID_Velnor, IID_IBaseFilter, &filter) == S_OK);
+    ComPtr<ISfAudioTransformFloat> host;
+    REQUIRE(filter->QueryInterface(IID_ISfAudioTransformFloat, host.Out()) == S_OK);
+    static float buffer[2 * 4410];
+    for (int i = 0; i < 2 * 4410; ++i) buffer[i] = 0.3f * float(std::sin(0.02 * i));
+    REQUIRE(host->StartProcessing(2, 44100) == S_OK);
+    CHECK(host->Process(buffer, 4410, 0) == S_OK);
+
+    MinimalSite site;
+    {
+        ComPtr<IPropertyPage> page;
+        REQUIRE(dll.Create(CLSID_VelnorPropertyPage, IID_IPropertyPage, &page) == S_OK);
+        REQUIRE(page->SetPageSite(&site) == S_OK);
+        IUnknown* objects[1] = {filter.p};
+        REQUIRE(page->SetObjects(1, objects) == S_OK);
+        RECT rc = {0, 0, 600, 360};
+        REQUIRE(page->Activate(parent, &rc, FALSE) == S_OK);
+        CHECK(page->Show(SW_SHOW) == S_OK);
+        HWND pageWnd = GetWindow(parent, GW_CHILD);
+        CHECK(pageWnd != nullptr);
+        if (pageWnd) UpdateWindow(pageWnd);
+        Pump(40);  // past the first timer tick
+        CHECK(page->Show(SW_HIDE) == S_OK);
+        CHECK(page->Deactivate() == S_OK);
+        CHECK(GetWindow(parent, GW_CHILD) == nullptr);
+    }
+    // The page let go of its site in its final release.
+    CHECK(site.refs == 1);
+    CHECK(host->StopProcessing() == S_OK);
+}
+
+}  // namespace
+
+TEST_CASE("1000 filter lives, one in ten streaming through a real graph, leave no heap, handle, GDI or USER object") {
+    ComScope com;
+    DeleteUserDefault();
+    const std::wstring wav = WriteTestWav();
+    {
+        VelnorDll dll;
+        constexpr int kCycles = 1000, kGraphRuns = kCycles / 10;
+        // Warm-up: the graph components, the registry's key cache and the
+        // runtime's first allocations settle before anything is counted.
+        for (int i = 0; i < 20; ++i) FilterCycle(dll, i, wav);
+        for (int i = 0; i < 5; ++i) ControlGraphRun(wav);
+        REQUIRE(dll.CanUnloadNow() == S_OK);
+
+        // Wine's filter graph manager keeps one kernel handle and some heap
+        // for every graph made, Velnor or not: the same graph with Wine's
+        // Sample Grabber in Velnor's place, as often, measures that share.
+        const Holdings controlBefore = Holdings::Now();
+        for (int i = 0; i < kGraphRuns; ++i) ControlGraphRun(wav);
+        const Holdings controlAfter = Holdings::Now();
+        const Allowance wine = {HeapGrowth(controlBefore, controlAfter), SlotsTaken(controlBefore, controlAfter)};
+        MESSAGE(kGraphRuns, " control graph runs kept ", wine.heapBytes, " heap bytes and ", wine.handles,
+                " handles");
+
+        const Holdings before = Holdings::Now();
+        int lingering = 0;
+        const DWORD start = GetTickCount();
+        for (int i = 0; i < kCycles; ++i) {
+            FilterCycle(dll, i, wav);
+            lingering += dll.CanUnloadNow() != S_OK;
+        }
+        MESSAGE(kCycles, " filter cycles took ", GetTickCount() - start, " ms");
+        CHECK(lingering == 0);
+        // 4096 bytes over 1000 cycles: a leak of 5 bytes a cycle exceeds it.
+        CheckBalanced("filter cycles", before, Holdings::Now(), 4096, wine);
+    }
+    DeleteFileW(wav.c_str());
+    DeleteUserDefault();
+}
+
+TEST_CASE("100 page activations on a live filter leave no heap, handle, GDI or USER object") {
+    ComScope com(COINIT_APARTMENTTHREADED);
+    DeleteUserDefault();
+    HWND parent = MakeParent();
+    {
+        VelnorDll dll;
+        for (int i = 0; i < 5; ++i) PageCycle(dll, parent);
+        REQUIRE(dll.CanUnloadNow() == S_OK);
+        Pump(20);
+        const Holdings before = Holdings::Now();
+        constexpr int kCycles = 100;
+        int lingering = 0;
+        for (int i = 0; i < kCycles; ++i) {
+            PageCycle(dll, parent);
+            lingering += dll.CanUnloadNow() != S_OK;
+        }
+        Pump(20);
+        CHECK(lingering == 0);
+        // 1024 bytes over 100 cycles: a leak of 11 bytes a cycle exceeds it.
+        CheckBalanced("page cycles", before, Holdings::Now(), 1024);
+    }
+    DestroyWindow(parent);
+    DeleteUserDefault();
+}
+
