@@ -13,6 +13,22 @@ constexpr int kNeedleWidth = 2;  // px
 HBITMAP LoadPageBitmap(int id) {
     return static_cast<HBITMAP>(LoadImageW(g_hInst, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
 }
+
+// The picture as a 32-bit DIB section rather than a device bitmap: the face
+// copies into it and its copy to the screen then run as plain pixel copies;
+// a device bitmap cost several times more to select and to show (Wine/X11).
+HBITMAP CreateOffscreenBitmap(HDC hdc, int width, int height) {
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* pBits = nullptr;
+    HBITMAP hbm = width > 0 && height > 0 ? CreateDIBSection(hdc, &bi, DIB_RGB_COLORS, &pBits, nullptr, 0) : nullptr;
+    return hbm ? hbm : CreateCompatibleBitmap(hdc, width, height);
+}
 }  // namespace
 
 void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
@@ -40,7 +56,7 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
     m_rcMeter = rc;
 
     hdc = GetDC(hwnd);
-    m_hbmOffscreen = CreateCompatibleBitmap(hdc, rc.right - rc.left, rc.bottom - rc.top);
+    m_hbmOffscreen = CreateOffscreenBitmap(hdc, rc.right - rc.left, rc.bottom - rc.top);
     m_hdcOffscreen = CreateCompatibleDC(hdc);
     ReleaseDC(hwnd, hdc);
     if (!m_hbmOffscreen || !m_hdcOffscreen) return;
