@@ -125,7 +125,9 @@ def main():
                   f"{row['runs']} pairs; {row['with_ms']:.1f} ms / {row['without_ms']:.1f} ms for "
                   f"{row['seconds']} s of audio) |")
         elif k == "paint":
-            print(f"| page paint per frame (GetLevels + PaintMeters) | {arch} | median "
+            # Older runs printed one row, the whole page's paint cycle.
+            what = row.get("what", "cycle, whole page invalidated").strip()
+            print(f"| page paint per frame, {what} | {arch} | median "
                   f"{row['median_us']:.1f} us, p99 {row['p99_us']:.1f} us ({row['frames']} frames) |")
         elif k == "skipped":
             print(f"| {row['what']} | {arch} | not measured: {row['why']} |")

@@ -2,10 +2,13 @@
 // [Velnor ->] Sample Grabber -> Null Renderer, run without a clock, so the
 // process's CPU time is the cost of moving the file through. Pairs alternate
 // which graph goes first; prints the median ratio as one JSON line.
-// Then the property page's meter paint in a real window. Needs velnor.dll
-// registered in the prefix.
+// Then the property page's meter paint in a real window: the whole paint
+// cycle of the page from the registered velnor.dll (which must be registered
+// in the prefix), and PaintMeters alone, step by step, on the page linked
+// into this program.
 #include <windows.h>
 #include <intrin.h>
+#include <commctrl.h>
 #include <dshow.h>
 #include <ocidl.h>
 
@@ -18,6 +21,23 @@
 #include <vector>
 
 #include <velnor/velnor.h>
+
+#include "meter_scale.h"
+#include "module_instance.h"
+#include "resource.h"
+#include "sf_plugin_prop_page.h"
+
+// The bench's way into the page linked into this program.
+struct PropPageTestAccess {
+    static CSfPlugInPropPage* Impl(IPropertyPage* p) { return static_cast<CSfPlugInPropPage*>(p); }
+    static HWND Window(IPropertyPage* p) { return Impl(p)->m_Dlg; }
+    static RECT Meter(IPropertyPage* p) { return Impl(p)->m_rcMeter; }
+    static void Paint(IPropertyPage* p, double l0, double l1) { Impl(p)->PaintMeters(Impl(p)->m_Dlg, l0, l1); }
+    static HDC Offscreen(IPropertyPage* p) { return Impl(p)->m_hdcOffscreen; }
+    static HBITMAP OffscreenBitmap(IPropertyPage* p) { return Impl(p)->m_hbmOffscreen; }
+    static HDC Face(IPropertyPage* p) { return Impl(p)->m_hdcFace; }
+    static HBITMAP FaceBitmap(IPropertyPage* p) { return Impl(p)->m_hbmFace; }
+};
 
 namespace {
 
@@ -167,6 +187,22 @@ public:
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
 };
 
+// The time-stamp counter's ns per tick against the performance counter.
+double NsPerTick() {
+    LARGE_INTEGER f, q0, q1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&q0);
+    const unsigned long long c0 = __rdtsc();
+    do QueryPerformanceCounter(&q1); while (double(q1.QuadPart - q0.QuadPart) / double(f.QuadPart) < 0.05);
+    return double(q1.QuadPart - q0.QuadPart) * 1e9 / double(f.QuadPart) / double(__rdtsc() - c0);
+}
+
+void PrintPaint(const char* arch, const char* what, const std::vector<double>& us) {
+    std::printf("{\"kind\":\"paint\",\"arch\":\"%s\",\"what\":\"%s\",\"median_us\":%.1f,\"p99_us\":%.1f,"
+                "\"frames\":%zu}\n",
+                arch, what, Median(us), Percentile(us, 0.99), us.size());
+}
+
 // One paint of the page's meters (its WM_PAINT: GetLevels, PaintMeters),
 // forced with UpdateWindow after invalidating, timed with the time-stamp
 // counter; a float buffer goes through the filter before each, so the
@@ -192,29 +228,32 @@ void MeasurePaint(const char* arch) {
     HWND dialog = frame ? GetWindow(frame, GW_CHILD) : nullptr;
     if (SUCCEEDED(hr) && !dialog) hr = E_FAIL;
     if (SUCCEEDED(hr)) hr = host->StartProcessing(2, 44100);
-    std::vector<double> paints;
+    std::vector<double> paints, meterPaints;
     if (SUCCEEDED(hr)) {
-        // The counter's ns per tick against the performance counter.
-        LARGE_INTEGER f, q0, q1;
-        QueryPerformanceFrequency(&f);
-        QueryPerformanceCounter(&q0);
-        const unsigned long long c0 = __rdtsc();
-        do QueryPerformanceCounter(&q1); while (double(q1.QuadPart - q0.QuadPart) / double(f.QuadPart) < 0.05);
-        const double nsPerTick = double(q1.QuadPart - q0.QuadPart) * 1e9 / double(f.QuadPart) / double(__rdtsc() - c0);
+        const double nsPerTick = NsPerTick();
+        // The meter control's rectangle in the dialog: what the page's timer invalidates.
+        RECT meter = {};
+        if (HWND hwndMeter = GetDlgItem(dialog, IDC_METER)) {
+            GetWindowRect(hwndMeter, &meter);
+            MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&meter), 2);
+        }
         std::vector<float> buf(735 * 2);
         const int kFrames = 2000;
-        for (int i = 0; i < kFrames + 20; ++i) {
-            for (size_t n = 0; n < buf.size(); n += 2) {
-                buf[n] = buf[n + 1] = float(0.5 * std::sin(double(i * 735 + n / 2) * 0.06) * (i % 50) / 50.0);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<double>& out = pass == 0 ? paints : meterPaints;
+            for (int i = 0; i < kFrames + 20; ++i) {
+                for (size_t n = 0; n < buf.size(); n += 2) {
+                    buf[n] = buf[n + 1] = float(0.5 * std::sin(double(i * 735 + n / 2) * 0.06) * (i % 50) / 50.0);
+                }
+                host->Process(buf.data(), 735, 0);
+                MSG msg;
+                while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+                const unsigned long long a = __rdtsc();
+                InvalidateRect(dialog, pass == 0 ? nullptr : &meter, FALSE);
+                UpdateWindow(dialog);
+                const unsigned long long b = __rdtsc();
+                if (i >= 20) out.push_back(double(b - a) * nsPerTick / 1000.0);
             }
-            host->Process(buf.data(), 735, 0);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-            InvalidateRect(dialog, nullptr, FALSE);
-            const unsigned long long a = __rdtsc();
-            UpdateWindow(dialog);
-            const unsigned long long b = __rdtsc();
-            if (i >= 20) paints.push_back(double(b - a) * nsPerTick / 1000.0);
         }
         host->StopProcessing();
     }
@@ -233,15 +272,135 @@ void MeasurePaint(const char* arch) {
                     arch, static_cast<unsigned long>(hr));
         return;
     }
-    std::printf("{\"kind\":\"paint\",\"arch\":\"%s\",\"median_us\":%.1f,\"p99_us\":%.1f,\"frames\":%zu}\n", arch,
-                Median(paints), Percentile(paints, 0.99), paints.size());
+    PrintPaint(arch, "cycle, whole page invalidated", paints);
+    PrintPaint(arch, "cycle, meter rectangle invalidated", meterPaints);
+}
+
+// PaintMeters alone on the page linked into this program, in a real window,
+// and its steps one by one on the page's own GDI objects, to see where the
+// time goes. Levels sweep so that the needles move.
+void MeasurePaintMeters(const char* arch) {
+    g_hInst = GetModuleHandleW(nullptr);  // the page's dialog and bitmaps are in this program
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_BAR_CLASSES};
+    InitCommonControlsEx(&icc);
+    HRESULT hr = S_OK;
+    CUnknown* pUnk = CSfPlugInPropPage::CreateInstance(nullptr, &hr);
+    IPropertyPage* page = nullptr;
+    IUnknown* filter = nullptr;
+    BenchSite site;
+    if (!pUnk) hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = pUnk->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page));
+    if (SUCCEEDED(hr)) hr = CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                             reinterpret_cast<void**>(&filter));
+    HWND frame = CreateWindowExW(0, L"STATIC", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 800, 600,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (SUCCEEDED(hr) && !frame) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = page->SetPageSite(&site);
+    if (SUCCEEDED(hr)) hr = page->SetObjects(1, &filter);
+    RECT rc = {0, 0, 700, 500};
+    if (SUCCEEDED(hr)) hr = page->Activate(frame, &rc, FALSE);
+    if (SUCCEEDED(hr)) hr = page->Show(SW_SHOW);
+    HWND dialog = page ? PropPageTestAccess::Window(page) : nullptr;
+    if (SUCCEEDED(hr) && !dialog) hr = E_FAIL;
+    if (FAILED(hr)) {
+        std::printf("{\"kind\":\"skipped\",\"arch\":\"%s\",\"what\":\"PaintMeters alone\",\"why\":\"page failed, hr 0x%08lx\"}\n",
+                    arch, static_cast<unsigned long>(hr));
+    } else {
+        const double nsPerTick = NsPerTick();
+        const int kFrames = 2000;
+        HWND hwndMeter = GetDlgItem(dialog, IDC_METER);
+        HDC hdcOff = PropPageTestAccess::Offscreen(page);
+        HBITMAP hbmOff = PropPageTestAccess::OffscreenBitmap(page);
+        HDC hdcFace = PropPageTestAccess::Face(page);
+        HBITMAP hbmFace = PropPageTestAccess::FaceBitmap(page);
+        const RECT meter = PropPageTestAccess::Meter(page);
+        BITMAP bm = {};
+        GetObjectW(hbmFace, sizeof bm, &bm);
+        std::vector<double> all, blits, pen, getobj, lines, setimage, cycle;
+        auto us = [&](unsigned long long a, unsigned long long b) { return double(b - a) * nsPerTick / 1000.0; };
+        for (int i = 0; i < kFrames + 20; ++i) {
+            const double l0 = 0.8 * (i % 50) / 50.0, l1 = 0.8 * ((i + 25) % 50) / 50.0;
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            unsigned long long t0 = __rdtsc();
+            PropPageTestAccess::Paint(page, l0, l1);
+            unsigned long long t1 = __rdtsc();
+            if (i >= 20) all.push_back(us(t0, t1));
+
+            // The same steps apart.
+            t0 = __rdtsc();
+            HPEN hPen = CreatePen(PS_SOLID, 2, RGB(0, 0, 0));
+            DeleteObject(hPen);
+            t1 = __rdtsc();
+            if (i >= 20) pen.push_back(us(t0, t1));
+            t0 = __rdtsc();
+            GetObjectW(hbmFace, sizeof bm, &bm);
+            t1 = __rdtsc();
+            if (i >= 20) getobj.push_back(us(t0, t1));
+            HGDIOBJ old = SelectObject(hdcOff, hbmOff);
+            t0 = __rdtsc();
+            for (int face = 0; face < 2; ++face)
+                BitBlt(hdcOff, 10 + face * (bm.bmWidth + 10), 10, bm.bmWidth, bm.bmHeight, hdcFace, 0, 0, SRCCOPY);
+            t1 = __rdtsc();
+            if (i >= 20) blits.push_back(us(t0, t1));
+            hPen = CreatePen(PS_SOLID, 2, RGB(0, 0, 0));
+            HGDIOBJ oldPen = SelectObject(hdcOff, hPen);
+            t0 = __rdtsc();
+            for (int face = 0; face < 2; ++face) {
+                const int left = 10 + face * (bm.bmWidth + 10);
+                const NeedleLine n = NeedleEndPoint(left, 10, left + bm.bmWidth, LevelToScale(face ? l1 : l0));
+                IntersectClipRect(hdcOff, left, 10, left + bm.bmWidth, 10 + bm.bmHeight);
+                MoveToEx(hdcOff, n.pivot.x, n.pivot.y, nullptr);
+                LineTo(hdcOff, n.tip.x, n.tip.y);
+                SelectClipRgn(hdcOff, nullptr);
+            }
+            t1 = __rdtsc();
+            if (i >= 20) lines.push_back(us(t0, t1));
+            SelectObject(hdcOff, oldPen);
+            DeleteObject(hPen);
+            SelectObject(hdcOff, old);
+            t0 = __rdtsc();
+            SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hbmOff));
+            t1 = __rdtsc();
+            if (i >= 20) setimage.push_back(us(t0, t1));
+
+            // The page's own cycle, as its timer drives it: GetLevels, PaintMeters, the control.
+            t0 = __rdtsc();
+            InvalidateRect(dialog, &meter, FALSE);
+            UpdateWindow(dialog);
+            t1 = __rdtsc();
+            if (i >= 20) cycle.push_back(us(t0, t1));
+        }
+        PrintPaint(arch, "PaintMeters alone", all);
+        PrintPaint(arch, "PaintMeters step, two face BitBlts", blits);
+        PrintPaint(arch, "PaintMeters step, two clipped needle lines", lines);
+        PrintPaint(arch, "PaintMeters step, CreatePen + DeleteObject", pen);
+        PrintPaint(arch, "PaintMeters step, GetObject of the face", getobj);
+        PrintPaint(arch, "PaintMeters step, STM_SETIMAGE (the control redraws)", setimage);
+        PrintPaint(arch, "cycle of the linked page, meter rectangle invalidated", cycle);
+    }
+    if (page) {
+        page->Show(SW_HIDE);
+        page->Deactivate();
+        page->SetObjects(0, nullptr);
+        page->SetPageSite(nullptr);
+        page->Release();
+    }
+    if (filter) filter->Release();
+    if (frame) DestroyWindow(frame);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const char* arch = sizeof(void*) == 8 ? "x64" : "x86";
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (argc > 1 && std::strcmp(argv[1], "--paint-only") == 0) {
+        MeasurePaint(arch);
+        MeasurePaintMeters(arch);
+        CoUninitialize();
+        return 0;
+    }
     if (!WriteWav()) {
         std::printf("{\"kind\":\"skipped\",\"arch\":\"%s\",\"what\":\"graph CPU time\",\"why\":\"cannot write the WAV file\"}\n", arch);
         return 1;
@@ -275,6 +434,7 @@ int main() {
     }
     DeleteFileW(kFile);
     MeasurePaint(arch);
+    MeasurePaintMeters(arch);
     CoUninitialize();
     return 0;
 }
