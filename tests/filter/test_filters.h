@@ -3,6 +3,7 @@
 // sample, and a sink that records what arrives and can be told to fail.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "directshow_base.h"
@@ -61,8 +62,14 @@ public:
         want.cbAlign = 1;
         return a->SetProperties(&want, &got);
     }
+    // No seeking of its own; counts who came upstream asking for it.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IMediaSeeking) seekingQueries++;
+        return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+    }
     CMediaType m_offer;
     LONG m_cbBuffer, m_cBuffers;
+    int seekingQueries = 0;
 };
 
 // A source the test thread pushes through: Push delivers one sample.
@@ -148,6 +155,11 @@ public:
     HRESULT endOfStreamResult = S_OK;
     IMediaSample* held = nullptr;  // kept back when holdSamples is set
     bool holdSamples = false;
+    // Set, EndOfStream does what a renderer does on the streaming thread: it
+    // reads the stop and current positions upstream through its peer pin's
+    // IMediaSeeking. The hook runs first (it may wait for another thread).
+    std::function<void()> beforeEndOfStreamSeeking;
+    HRESULT eosSeekingQuery = E_PENDING, eosStopPosition = E_PENDING, eosCurrentPosition = E_PENDING;
 };
 
 class TestSink : public CBaseFilter {
@@ -192,6 +204,17 @@ inline STDMETHODIMP TestSinkPin::EndOfStream() {
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     endOfStreams++;
+    if (beforeEndOfStreamSeeking) {
+        beforeEndOfStreamSeeking();
+        IMediaSeeking* seeking = nullptr;
+        eosSeekingQuery = m_Connected->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        if (SUCCEEDED(eosSeekingQuery)) {
+            LONGLONG t = 0;
+            eosStopPosition = seeking->GetStopPosition(&t);
+            eosCurrentPosition = seeking->GetCurrentPosition(&t);
+            seeking->Release();
+        }
+    }
     return endOfStreamResult;
 }
 

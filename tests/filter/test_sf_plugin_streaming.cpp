@@ -4,6 +4,8 @@
 #include "dll_support.h"
 #include "graph_support.h"
 #include "test_filters.h"
+#include "velnor_chain.h"
+#include "watchdog.h"
 
 #include <process.h>
 
@@ -13,77 +15,10 @@ using namespace velnor_test;
 
 namespace {
 
-// source -> Velnor -> sink, connected directly, states driven by the test.
-struct Chain {
-    TestSource* source;
-    TestSink* sink;
-    CSfPlugIn* velnor;
-    IBaseFilter* velnorFilter = nullptr;
-    ISfPlugInProp* prop = nullptr;
-    IPin* velnorIn = nullptr;
-    IPin* velnorOut = nullptr;
-
-    Chain(const CMediaType& mt, LONG cbBuffer, LONG cBuffers = 1, bool sinkOwnAllocator = false) {
-        source = new TestSource(mt, cbBuffer, cBuffers);
-        source->Filter()->AddRef();
-        sink = new TestSink(sinkOwnAllocator);
-        sink->Filter()->AddRef();
-        HRESULT hr = S_OK;
-        velnor = static_cast<CSfPlugIn*>(CSfPlugIn::CreateInstance(nullptr, &hr));
-        REQUIRE(velnor);
-        velnor->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&velnorFilter));
-        velnorFilter->QueryInterface(IID_ISfPlugInProp, reinterpret_cast<void**>(&prop));
-        prop->SetAdjust(0.0);
-        velnorFilter->FindPin(L"In", &velnorIn);
-        velnorFilter->FindPin(L"Out", &velnorOut);
-        REQUIRE(source->Pin()->Connect(velnorIn, nullptr) == S_OK);
-        REQUIRE(velnorOut->Connect(sink->Pin(), nullptr) == S_OK);
-    }
-    ~Chain() {
-        Stop();
-        source->Pin()->Disconnect();
-        velnorIn->Disconnect();
-        velnorOut->Disconnect();
-        sink->Pin()->Disconnect();
-        velnorIn->Release();
-        velnorOut->Release();
-        prop->Release();
-        velnorFilter->Release();
-        source->Filter()->Release();
-        sink->Filter()->Release();
-    }
-    // Downstream first, as the graph manager does.
-    void Run() {
-        REQUIRE(sink->Filter()->Run(0) == S_OK);
-        REQUIRE(velnorFilter->Run(0) == S_OK);
-        REQUIRE(source->Filter()->Run(0) == S_OK);
-    }
-    void Stop() {
-        sink->Filter()->Stop();
-        velnorFilter->Stop();
-        source->Filter()->Stop();
-    }
-    LONG TailBytes(int blockAlign) {
-        IMemAllocator* a = velnor->OutputPin()->PeekAllocator();
-        ALLOCATOR_PROPERTIES p = {};
-        a->GetProperties(&p);
-        return p.cbBuffer / blockAlign * blockAlign;
-    }
-};
-
 bool AllZero(const std::vector<BYTE>& v) {
     for (BYTE b : v)
         if (b) return false;
     return !v.empty();
-}
-
-std::vector<BYTE> Noise(size_t n, unsigned seed) {
-    std::vector<BYTE> v(n);
-    for (auto& b : v) {
-        seed = seed * 1103515245u + 12345u;
-        b = BYTE(seed >> 16);
-    }
-    return v;
 }
 
 }  // namespace
@@ -271,38 +206,13 @@ unsigned __stdcall CallBeginFlush(void* p) {
     call->hr = call->pin->BeginFlush();
     return 0;
 }
-// A hang here would hang the whole program: past its limit the watchdog
-// ends the process with a message instead.
-struct Watchdog {
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE thread;
-    explicit Watchdog(DWORD ms) : limit(ms) {
-        thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Watch, this, 0, nullptr));
-    }
-    ~Watchdog() {
-        SetEvent(done);
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-        CloseHandle(done);
-    }
-    static unsigned __stdcall Watch(void* p) {
-        auto* w = static_cast<Watchdog*>(p);
-        if (WaitForSingleObject(w->done, w->limit) == WAIT_TIMEOUT) {
-            fputs("watchdog: deadlock between a waiting tail and a flush\n", stderr);
-            fflush(stderr);
-            TerminateProcess(GetCurrentProcess(), 3);
-        }
-        return 0;
-    }
-    DWORD limit;
-};
 }  // namespace
 
 TEST_CASE("a flush while the tail waits for the one buffer held downstream neither deadlocks nor loses the next stream") {
     ComScope com;
     {
         Chain c(AudioType(WAVE_FORMAT_PCM, 2, 44100), 4096, 1);
-        Watchdog watchdog(30000);
+        Watchdog watchdog(30000, "deadlock between a waiting tail and a flush");
         c.Run();
         c.sink->m_pin.holdSamples = true;
         auto data = Noise(4096, 7);
