@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
-#include <cstring>
-
 #include "audio_transform.h"
+#include "user_default.h"
+#include "wave_format_ex.h"
 
 class TestTransform : public CAudioTransform {
 public:
@@ -52,14 +52,7 @@ public:
 
     // A format of our own for the engine to point at.
     void SetFormat(WORD tag, WORD channels, DWORD rate) {
-        std::memset(&m_wfx, 0, sizeof m_wfx);
-        m_wfx.wFormatTag = tag;
-        m_wfx.nChannels = channels;
-        m_wfx.nSamplesPerSec = rate;
-        m_wfx.wBitsPerSample = tag == WAVE_FORMAT_PCM ? 16 : 32;
-        m_wfx.nBlockAlign = WORD(channels * m_wfx.wBitsPerSample / 8);
-        m_wfx.nAvgBytesPerSec = rate * m_wfx.nBlockAlign;
-        m_wfx.cbSize = 0;
+        m_wfx = velnor_test::MakeWaveFormat(tag, channels, rate);
         DesignFilter(&m_wfx);
     }
 
@@ -94,9 +87,5 @@ public:
     WAVEFORMATEX m_wfx = {};
 };
 
-// The per-user default's key, as the engine spells it (lowercase IID).
-inline const char* UserDefaultKeyPath() {
-    return "Software\\DirectShow\\Presets\\{16a6c30b-231f-4e5d-9c0a-4ba89675face}";
-}
-
-inline void DeleteUserDefaultKey() { RegDeleteKeyA(HKEY_CURRENT_USER, UserDefaultKeyPath()); }
+using velnor_test::DeleteUserDefault;
+using velnor_test::UserDefaultKeyPath;

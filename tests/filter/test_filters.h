@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "directshow_base.h"
+#include "wave_format_ex.h"
 
 namespace velnor_test {
 
@@ -219,13 +220,7 @@ inline STDMETHODIMP TestSinkPin::EndOfStream() {
 }
 
 inline CMediaType AudioType(WORD tag, WORD channels, DWORD rate) {
-    WAVEFORMATEX w = {};
-    w.wFormatTag = tag;
-    w.nChannels = channels;
-    w.nSamplesPerSec = rate;
-    w.wBitsPerSample = tag == WAVE_FORMAT_PCM ? 16 : 32;
-    w.nBlockAlign = WORD(channels * w.wBitsPerSample / 8);
-    w.nAvgBytesPerSec = w.nBlockAlign * rate;
+    const WAVEFORMATEX w = MakeWaveFormat(tag, channels, rate);
     CMediaType mt;
     mt.SetType(&MEDIATYPE_Audio);
     GUID sub = MEDIASUBTYPE_PCM;

@@ -3,14 +3,14 @@
 // IPersistStream, the per-user default over objects' lives, the presets.
 #include "dll_support.h"
 #include "graph_support.h"
+#include "memory_stream.h"
+#include "notice_windows.h"
 
 #include <ocidl.h>
 
 using namespace velnor_test;
 
 namespace {
-
-const char kDefaultKey[] = "Software\\DirectShow\\Presets\\{16a6c30b-231f-4e5d-9c0a-4ba89675face}";
 
 template <class T>
 T* Query(IUnknown* p, REFIID iid) {
@@ -25,35 +25,6 @@ IUnknown* Identity(IUnknown* p) {
     u->Release();
     return u;
 }
-
-struct OuterUnknown : IUnknown {
-    LONG refs = 1;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++refs); }
-    STDMETHODIMP_(ULONG) Release() override { return ULONG(--refs); }
-};
-
-// A message-only window that collects the filter's change notices.
-struct NoticeWindow {
-    HWND hwnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ~NoticeWindow() { DestroyWindow(hwnd); }
-    // The codes (high words) of the WM_COMMAND notices waiting, in order.
-    std::vector<int> Take() {
-        std::vector<int> codes;
-        MSG msg;
-        while (PeekMessageW(&msg, hwnd, WM_COMMAND, WM_COMMAND, PM_REMOVE))
-            if (LOWORD(msg.wParam) == IDC_FILTER_NOTIFY) codes.push_back(HIWORD(msg.wParam));
-        return codes;
-    }
-};
 
 // One Velnor object from the DLL with the interfaces these tests use.
 struct Velnor {
@@ -91,34 +62,6 @@ std::vector<BYTE> Record(DWORD size, const GUID& iid, double adjust) {
     return r;
 }
 
-IStream* StreamOf(const std::vector<BYTE>& bytes) {
-    IStream* s = nullptr;
-    REQUIRE(CreateStreamOnHGlobal(nullptr, TRUE, &s) == S_OK);
-    ULONG written = 0;
-    REQUIRE(s->Write(bytes.data(), ULONG(bytes.size()), &written) == S_OK);
-    LARGE_INTEGER zero = {};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return s;
-}
-
-ULONGLONG Position(IStream* s) {
-    LARGE_INTEGER zero = {};
-    ULARGE_INTEGER pos = {};
-    s->Seek(zero, STREAM_SEEK_CUR, &pos);
-    return pos.QuadPart;
-}
-
-std::vector<BYTE> Contents(IStream* s) {
-    HGLOBAL h = nullptr;
-    REQUIRE(GetHGlobalFromStream(s, &h) == S_OK);
-    STATSTG st = {};
-    s->Stat(&st, STATFLAG_NONAME);
-    auto* p = static_cast<const BYTE*>(GlobalLock(h));
-    std::vector<BYTE> v(p, p + st.cbSize.QuadPart);
-    GlobalUnlock(h);
-    return v;
-}
-
 // The stored default: false when the key or the value is missing.
 struct StoredValue {
     DWORD type = 0;
@@ -126,13 +69,13 @@ struct StoredValue {
 };
 bool KeyExists() {
     HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDefaultKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, UserDefaultKeyPath(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
     RegCloseKey(k);
     return true;
 }
 DWORD ValueCount() {
     HKEY k = nullptr;
-    REQUIRE(RegOpenKeyExA(HKEY_CURRENT_USER, kDefaultKey, 0, KEY_READ, &k) == ERROR_SUCCESS);
+    REQUIRE(RegOpenKeyExA(HKEY_CURRENT_USER, UserDefaultKeyPath(), 0, KEY_READ, &k) == ERROR_SUCCESS);
     DWORD values = ~0u;
     RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr, nullptr,
                      nullptr);
@@ -141,7 +84,7 @@ DWORD ValueCount() {
 }
 bool ReadDefault(StoredValue* out) {
     HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kDefaultKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, UserDefaultKeyPath(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
     BYTE buf[64];
     DWORD cb = sizeof buf;
     const LONG rc = RegQueryValueExA(k, "(Default)", nullptr, &out->type, buf, &cb);
@@ -152,7 +95,7 @@ bool ReadDefault(StoredValue* out) {
 }
 void WriteDefault(DWORD type, const void* data, DWORD cb) {
     HKEY k = nullptr;
-    REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, kDefaultKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) ==
+    REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, UserDefaultKeyPath(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) ==
             ERROR_SUCCESS);
     REQUIRE(RegSetValueExA(k, "(Default)", 0, type, static_cast<const BYTE*>(data), cb) == ERROR_SUCCESS);
     RegCloseKey(k);
@@ -248,7 +191,7 @@ TEST_CASE("IPersistStream: the record byte for byte, clamping on load, refused r
             ULARGE_INTEGER max = {};
             CHECK(v.persist->GetSizeMax(&max) == S_OK);
             CHECK(max.QuadPart == 28);
-            CHECK(win.Take().empty());
+            CHECK(win.Take(IDC_FILTER_NOTIFY).empty());
         }
 
         SUBCASE("Load clamps to the range, dirties and posts one notice") {
@@ -267,7 +210,7 @@ TEST_CASE("IPersistStream: the record byte for byte, clamping on load, refused r
                 CHECK(Position(s) == 28);
                 CHECK(v.Adjust() == c.loaded);
                 CHECK(v.persist->IsDirty() == S_OK);
-                CHECK(win.Take() == std::vector<int>{VELNOR_NOTIFY_LOADED});
+                CHECK(win.Take(IDC_FILTER_NOTIFY) == std::vector<int>{VELNOR_NOTIFY_LOADED});
             }
         }
 
@@ -300,7 +243,7 @@ TEST_CASE("IPersistStream: the record byte for byte, clamping on load, refused r
                 CHECK(Position(s) == c.consumed);
                 CHECK(v.Adjust() == 3.0);
                 CHECK(v.persist->IsDirty() == S_FALSE);
-                CHECK(win.Take().empty());
+                CHECK(win.Take(IDC_FILTER_NOTIFY).empty());
             }
             // The header is right but the parameters are cut short.
             for (size_t keep : {size_t(0), size_t(12), size_t(20), size_t(24), size_t(27)}) {
@@ -312,7 +255,7 @@ TEST_CASE("IPersistStream: the record byte for byte, clamping on load, refused r
                 CHECK(FAILED(v.persist->Load(s)));
                 CHECK(v.Adjust() == 3.0);
                 CHECK(v.persist->IsDirty() == S_FALSE);
-                CHECK(win.Take().empty());
+                CHECK(win.Take(IDC_FILTER_NOTIFY).empty());
             }
         }
         v.prop->SetNotifyWindow(win.hwnd, 0);
@@ -459,7 +402,7 @@ TEST_CASE("the one preset: names, bounds, a short name buffer, and applying with
         CHECK(v.presets->ApplyPreset(0) == S_OK);
         CHECK(v.Adjust() == 0.0);
         CHECK(v.persist->IsDirty() == S_OK);
-        CHECK(win.Take().empty());
+        CHECK(win.Take(IDC_FILTER_NOTIFY).empty());
         v.prop->SetNotifyWindow(win.hwnd, 0);
     }
     DeleteUserDefault();

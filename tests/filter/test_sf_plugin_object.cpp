@@ -1,6 +1,7 @@
 // The Velnor object itself: interfaces and identity, aggregation, media type
 // acceptance and capture, persistence, presets and the host float interface.
 #include "graph_support.h"
+#include "notice_windows.h"
 #include "test_filters.h"
 
 #include <ocidl.h>
@@ -36,21 +37,6 @@ IUnknown* Identity(IUnknown* p) {
     u->Release();
     return u;
 }
-
-struct OuterUnknown : IUnknown {
-    LONG refs = 1;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++refs); }
-    STDMETHODIMP_(ULONG) Release() override { return ULONG(--refs); }
-};
 
 }  // namespace
 
@@ -201,7 +187,8 @@ TEST_CASE("setting a pin's type captures the format with computed fields and pos
         ISfPlugInProp* prop = v.Get<ISfPlugInProp>(IID_ISfPlugInProp);
         WAVEFORMATEX got = {};
         CHECK(prop->GetInputFormat(&got) == VFW_E_NOT_CONNECTED);
-        HWND hwnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        NoticeWindow notices;
+        HWND hwnd = notices.hwnd;
         REQUIRE(hwnd);
         prop->SetNotifyWindow(hwnd, IDC_FILTER_NOTIFY);
         CMediaType mt = AudioType(WAVE_FORMAT_PCM, 2, 44100);
@@ -330,7 +317,8 @@ TEST_CASE("ISfAudioTransformFloat: format, results and flags") {
         prop->GetLevels(&l, &r);
         CHECK(l == 0.0);
 
-        HWND hwnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        NoticeWindow notices;
+        HWND hwnd = notices.hwnd;
         prop->SetNotifyWindow(hwnd, IDC_FILTER_NOTIFY);
         CHECK(host->StartProcessing(2, 44100) == S_OK);
         WAVEFORMATEX w = {};

@@ -12,17 +12,6 @@
 using namespace server_checks;
 
 namespace {
-// An outer object for aggregation: counts its own references.
-struct COuter : public IUnknown {
-    LONG cRef = 1;
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++cRef; }
-    STDMETHODIMP_(ULONG) Release() override { return --cRef; }
-};
-
 struct ServerFixture {
     ServerDll dll = LoadServer(BinPath(L"vtestsrv.dll"));
     ~ServerFixture() {

@@ -6,6 +6,7 @@
 #include <strmif.h>
 #include <uuids.h>
 
+#include "com_support.h"
 #include "registration.h"
 #include "server_checks.h"
 #include "test_server/test_setup.h"
@@ -31,8 +32,8 @@ DWORD ReadRegDword(const std::wstring& key, const wchar_t* pValue) {
 // Every case starts with the test filter known to neither mapper, whatever
 // an earlier, interrupted run left in the prefix.
 struct ComFixture {
+    velnor_test::ComScope com{COINIT_APARTMENTTHREADED};  // CoInitialize's apartment
     ComFixture() {
-        REQUIRE(SUCCEEDED(CoInitialize(nullptr)));
         IFilterMapper* pMapper = nullptr;
         if (SUCCEEDED(CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
                                        reinterpret_cast<void**>(&pMapper)))) {
@@ -41,7 +42,6 @@ struct ComFixture {
         }
         AMovieSetupRegisterFilter(&g_TestSetupFilter, FALSE);
     }
-    ~ComFixture() { CoUninitialize(); }
 };
 
 // The test filter's record as the mapper keeps it: what the setup record says.

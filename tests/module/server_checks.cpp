@@ -8,14 +8,6 @@
 
 namespace server_checks {
 
-std::wstring BinPath(const wchar_t* pFileName) {
-    wchar_t exe[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring dir(exe);
-    dir.resize(dir.find_last_of(L"\\/") + 1);
-    return dir + pFileName;
-}
-
 std::wstring GuidString(const GUID& guid) {
     wchar_t s[40] = {};
     StringFromGUID2(guid, s, 40);
@@ -40,24 +32,6 @@ ServerDll LoadServer(const std::wstring& path) {
     }
     dll.hModule = h;
     return dll;
-}
-
-DWORD RunRegsvr32(const std::wstring& dllPath, bool unregister) {
-    std::wstring cmd = L"regsvr32.exe /s ";
-    if (unregister) cmd += L"/u ";
-    cmd += L"\"" + dllPath + L"\"";
-    std::vector<wchar_t> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = ~0u;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
 }
 
 bool ReadRegString(HKEY hRoot, const std::wstring& key, const wchar_t* pValue, std::wstring* pOut) {

@@ -13,6 +13,7 @@
 
 #include <velnor/velnor.h>
 
+#include "com_support.h"
 #include "registration.h"
 #include "server_checks.h"
 #include "velnor_setup.h"
@@ -33,19 +34,9 @@ struct VelnorDll {
     }
 };
 
-struct COuter : public IUnknown {
-    LONG cRef = 1;
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++cRef; }
-    STDMETHODIMP_(ULONG) Release() override { return --cRef; }
-};
-
+// CoInitialize's apartment.
 struct ComFixture {
-    ComFixture() { REQUIRE(SUCCEEDED(CoInitialize(nullptr))); }
-    ~ComFixture() { CoUninitialize(); }
+    velnor_test::ComScope com{COINIT_APARTMENTTHREADED};
 };
 
 // The export directory of a loaded image: names with their ordinals.

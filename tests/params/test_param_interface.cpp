@@ -8,7 +8,10 @@
 #include <limits>
 
 #include "../engine/test_transform.h"
-#include "window_helpers.h"
+#include "notice_windows.h"
+
+using velnor_test::MakeHiddenWindow;
+using velnor_test::TakePostedCommands;
 
 namespace {
 

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "../engine/test_transform.h"
-#include "window_helpers.h"
+#include "com_support.h"
+#include "memory_stream.h"
+#include "notice_windows.h"
+
+using namespace velnor_test;
 
 namespace {
 
@@ -23,34 +27,6 @@ std::vector<BYTE> Record(double adjust, const BYTE* header = kHeader) {
     std::memcpy(r.data(), header, 20);
     std::memcpy(r.data() + 20, &adjust, 8);  // little-endian on both Windows targets
     return r;
-}
-
-IStream* StreamOf(const std::vector<BYTE>& bytes) {
-    IStream* s = nullptr;
-    REQUIRE(CreateStreamOnHGlobal(nullptr, TRUE, &s) == S_OK);
-    ULONG put = 0;
-    if (!bytes.empty()) REQUIRE(s->Write(bytes.data(), ULONG(bytes.size()), &put) == S_OK);
-    LARGE_INTEGER zero = {};
-    s->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return s;
-}
-
-ULONGLONG Position(IStream* s) {
-    LARGE_INTEGER zero = {};
-    ULARGE_INTEGER pos = {};
-    s->Seek(zero, STREAM_SEEK_CUR, &pos);
-    return pos.QuadPart;
-}
-
-std::vector<BYTE> Contents(IStream* s) {
-    HGLOBAL h = nullptr;
-    REQUIRE(GetHGlobalFromStream(s, &h) == S_OK);
-    STATSTG st = {};
-    s->Stat(&st, STATFLAG_NONAME);
-    const BYTE* p = static_cast<const BYTE*>(GlobalLock(h));
-    std::vector<BYTE> out(p, p + st.cbSize.QuadPart);
-    GlobalUnlock(h);
-    return out;
 }
 
 double Adjust(TestTransform& t) {
@@ -113,11 +89,6 @@ public:
     STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 };
 
-struct ComInit {
-    ComInit() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    ~ComInit() { CoUninitialize(); }
-};
-
 HKEY OpenDefaultKey() {
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, UserDefaultKeyPath(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) {
@@ -138,7 +109,7 @@ bool ReadDefault(DWORD* pType, std::vector<BYTE>* pData) {
 }
 
 void WriteDefault(DWORD type, const void* data, DWORD size) {
-    DeleteUserDefaultKey();
+    DeleteUserDefault();
     HKEY k = nullptr;
     REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, UserDefaultKeyPath(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &k, nullptr) == ERROR_SUCCESS);
@@ -149,7 +120,7 @@ void WriteDefault(DWORD type, const void* data, DWORD size) {
 }  // namespace
 
 TEST_CASE("Save writes the 28-byte record and clears dirty only when asked") {
-    ComInit com;
+    ComScope com(COINIT_APARTMENTTHREADED);
     TestTransform t;
     t.SetAdjust(-6.5);
     REQUIRE(t.IsDirtyState() == S_OK);
@@ -164,7 +135,7 @@ TEST_CASE("Save writes the 28-byte record and clears dirty only when asked") {
 }
 
 TEST_CASE("Load: applied records, refused records, and what is consumed") {
-    ComInit com;
+    ComScope com(COINIT_APARTMENTTHREADED);
     BYTE wrongSize[20], wrongIid[20];
     std::memcpy(wrongSize, kHeader, 20);
     wrongSize[0] = 27;
@@ -223,7 +194,7 @@ TEST_CASE("Load: applied records, refused records, and what is consumed") {
 }
 
 TEST_CASE("Save then Load restores the adjustment exactly") {
-    ComInit com;
+    ComScope com(COINIT_APARTMENTTHREADED);
     for (const double v : {0.1, -11.9, 7.0 / 3.0, 12.0, -12.0}) {
         CAPTURE(v);
         TestTransform a, b;
@@ -280,7 +251,7 @@ TEST_CASE("failing and short streams") {
 }
 
 TEST_CASE("per-user default: created empty, written at destruction, read by the next instance") {
-    DeleteUserDefaultKey();
+    DeleteUserDefault();
     {
         TestTransform t(TestTransform::Start::LikeFilter);
         CHECK_FALSE(t.m_loadedDefault);
@@ -324,7 +295,7 @@ TEST_CASE("per-user default: created empty, written at destruction, read by the 
         MeterParams p;
         CHECK(t.TakeParams(&p) == 1);  // the construction flag, not raised by the load
     }
-    DeleteUserDefaultKey();
+    DeleteUserDefault();
 }
 
 TEST_CASE("per-user default: values that are not an 8-byte finite binary are ignored") {
@@ -365,7 +336,7 @@ TEST_CASE("per-user default: values that are not an 8-byte finite binary are ign
         t.SetAdjust(13.0);
         CHECK(Adjust(t) == 12.0);
     }
-    DeleteUserDefaultKey();
+    DeleteUserDefault();
 }
 
 TEST_CASE("presets: one entry, \"(Default)\" at 0.0 dB") {
