@@ -18,33 +18,12 @@
 
 #include <velnor/velnor.h>
 
+#include "com_support.h"
+
 namespace reliability {
 
-template <class T>
-struct ComPtr {
-    T* p = nullptr;
-    ComPtr() = default;
-    explicit ComPtr(T* q) : p(q) {}
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() { Reset(); }
-    void Reset() {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T** operator&() {
-        Reset();
-        return &p;
-    }
-    T* operator->() const { return p; }
-    operator T*() const { return p; }
-    void** Out() { return reinterpret_cast<void**>(&*this); }
-};
-
-struct ComScope {
-    explicit ComScope(DWORD model = COINIT_MULTITHREADED) { REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, model))); }
-    ~ComScope() { CoUninitialize(); }
-};
+using velnor_test::ComPtr;
+using velnor_test::ComScope;
 
 // velnor.dll from the test's directory, loaded and asked for its class
 // objects the way a host does once it has found the DLL in the registry.

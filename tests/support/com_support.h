@@ -25,6 +25,7 @@ template <class T>
 struct ComPtr {
     T* p = nullptr;
     ComPtr() = default;
+    explicit ComPtr(T* q) : p(q) {}  // adopts a reference already counted
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
     ~ComPtr() { Reset(); }
