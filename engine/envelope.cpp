@@ -208,34 +208,55 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
         return written;
     }
     const double inScale = kFolded ? kPcm16Scale : 1.0;
-    const V b0 = L::Splat(job.section1->b0 * inScale), b1 = L::Splat(job.section1->b1 * inScale),
-            b2 = L::Splat(job.section1->b2 * inScale), f1 = L::Splat(job.section1->fb1),
-            f2 = L::Splat(job.section1->fb2);
-    const V c0 = L::Splat(job.section2->b0), c1 = L::Splat(job.section2->b1),
-            c2 = L::Splat(job.section2->b2), g1 = L::Splat(job.section2->fb1),
-            g2 = L::Splat(job.section2->fb2);
+    const V B0 = L::Splat(job.section1->b0 * inScale), B1 = L::Splat(job.section1->b1 * inScale),
+            B2 = L::Splat(job.section1->b2 * inScale), F1 = L::Splat(job.section1->fb1),
+            F2 = L::Splat(job.section1->fb2);
+    const V C0 = L::Splat(job.section2->b0), C1 = L::Splat(job.section2->b1),
+            C2 = L::Splat(job.section2->b2), G1 = L::Splat(job.section2->fb1),
+            G2 = L::Splat(job.section2->fb2);
     double* const ring = job.ring;
     const int pos0 = *job.ringPos;
 
     // The history the first frame reads: its base is pos0 + 1.
-    V x1 = L::Gather(ring, pos0 + 2), x2 = L::Gather(ring, pos0 + 1);
+    V X1 = L::Gather(ring, pos0 + 2), X2 = L::Gather(ring, pos0 + 1);
     if (kFolded) {
-        x1 = L::Mul(x1, L::Splat(kPcm16Unscale));
-        x2 = L::Mul(x2, L::Splat(kPcm16Unscale));
+        X1 = L::Mul(X1, L::Splat(kPcm16Unscale));
+        X2 = L::Mul(X2, L::Splat(kPcm16Unscale));
     }
-    V a1 = L::Gather(ring, pos0 + 5), a2 = L::Gather(ring, pos0 + 4);
-    V e1 = L::Gather(ring, pos0 + 8), e2 = L::Gather(ring, pos0 + 7);
-    V peak = L::Zero();
+    V A1 = L::Gather(ring, pos0 + 5), A2 = L::Gather(ring, pos0 + 4);
+    V E1 = L::Gather(ring, pos0 + 8), E2 = L::Gather(ring, pos0 + 7);
+    V Peak = L::Zero();
 
     const int64_t fs = job.sampleRateHz;
     int64_t tickAccumulator = fs - 1;
     const size_t stride = channels;
-    const Sample* frame = samples;
+    const Sample* Frame = samples;
 
     // The sums in the order of the loop form, left to right, and no other.
     auto run = [&](uint64_t count) {
+#if defined(__i386__)
+        // i686 only (eight XMM registers; x64 and native keep the captured
+        // values, which their compilers already hold in registers): copies
+        // of the loop's own, since where this is not inlined every captured
+        // value is reached through a pointer and the history would go
+        // through memory on the chain; and the loop ends on the frame
+        // pointer, since a 64-bit count costs five instructions a frame
+        // there, where the front end is the limit.
+        const V b0 = B0, b1 = B1, b2 = B2, f1 = F1, f2 = F2;
+        const V c0 = C0, c1 = C1, c2 = C2, g1 = G1, g2 = G2;
+        V x1 = X1, x2 = X2, a1 = A1, a2 = A2, e1 = E1, e2 = E2, peak = Peak;
+        const Sample* frame = Frame;
+        const Sample* const end = frame + count * stride;
+#pragma GCC unroll 2
+        for (; frame != end; frame += stride) {
+#else
+        const V &b0 = B0, &b1 = B1, &b2 = B2, &f1 = F1, &f2 = F2;
+        const V &c0 = C0, &c1 = C1, &c2 = C2, &g1 = G1, &g2 = G2;
+        V &x1 = X1, &x2 = X2, &a1 = A1, &a2 = A2, &e1 = E1, &e2 = E2, &peak = Peak;
+        const Sample*& frame = Frame;
 #pragma GCC unroll 2
         for (; count != 0; --count, frame += stride) {
+#endif
             V x;
             if constexpr (kFolded) {
                 x = L::LoadMagnitude(frame);
@@ -258,6 +279,10 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
             e1 = y2;
             peak = L::Max(peak, y2);
         }
+#if defined(__i386__)
+        X1 = x1, X2 = x2, A1 = a1, A2 = a2, E1 = e1, E2 = e2, Peak = peak;
+        Frame = frame;
+#endif
     };
     // Runs frames up to each tick in one stretch; the accumulator ends where
     // the per-frame form (+60, and -fs on reaching fs) leaves it.
@@ -274,15 +299,15 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
             count -= toTick;
             tickAccumulator += 60 * static_cast<int64_t>(toTick) - fs;
             if (written < job.entryCount) {
-                L::StoreEntry(&job.entries[written], peak);
+                L::StoreEntry(&job.entries[written], Peak);
                 ++written;
-                peak = L::Zero();
+                Peak = L::Zero();
             }
         }
     };
     advance(frames - 1);
     // y1 and y2 of frame N-2, which the ring keeps at B+3 and B+6.
-    const V a3 = a2, e3 = e2;
+    const V a3 = A2, e3 = E2;
     advance(1);
 
     // Write back what the memory-ring form leaves in the ring: at the final
@@ -299,8 +324,8 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
         for (uint32_t ch = 0; ch < L::kChannels; ++ch) {
             Slot(ring, base + 2 + kSlotsPerChannel * static_cast<int>(ch)) = Rectified(f[ch]);
         }
-        L::Scatter(ring, base + 5, lag == 0 ? a1 : lag == 1 ? a2 : a3);
-        L::Scatter(ring, base + 8, lag == 0 ? e1 : lag == 1 ? e2 : e3);
+        L::Scatter(ring, base + 5, lag == 0 ? A1 : lag == 1 ? A2 : a3);
+        L::Scatter(ring, base + 8, lag == 0 ? E1 : lag == 1 ? E2 : e3);
     }
     *job.ringPos = pos;
     return written;
