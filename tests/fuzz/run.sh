@@ -58,8 +58,8 @@ for t in "${TARGETS[@]}"; do
     bin=$OUT/fuzz_$t
     # shellcheck disable=SC2046
     "$CXX" "${FLAGS[@]}" "$HERE/fuzz_$t.cpp" $(sources_for "$t") -o "$bin"
-    mkdir -p "$OUT/work/$t" "$OUT/crashes/$t"
-    dirs=("$OUT/work/$t")
+    mkdir -p "$OUT/scratch/$t" "$OUT/crashes/$t"
+    dirs=("$OUT/scratch/$t")
     for d in "$HERE/corpus/$t" "$HERE/regressions/$t"; do [ -d "$d" ] && dirs+=("$d"); done
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -85,7 +85,7 @@ for t in "${TARGETS[@]}"; do
         cov=$(grep -ho 'cov: [0-9]*' "$OUT/$t.log" | tail -n 1 || true)
         printf 'fuzz: %-14s %s executions in %.1f s, %s, %d regression inputs replayed, scratch corpus %d inputs\n' \
             "$t" "${execs:-?}" "$(awk -v a="$start" -v b="$end" 'BEGIN {print (b - a) / 1e9}')" "${cov:-cov: ?}" "${#regressions[@]}" \
-            "$(find "$OUT/work/$t" -type f | wc -l)"
+            "$(find "$OUT/scratch/$t" -type f | wc -l)"
     else
         echo "fuzz: $t FAILED; input in $OUT/crashes/$t/" >&2
         tail -n 40 "$OUT/$t.log" >&2
