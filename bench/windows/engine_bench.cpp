@@ -17,13 +17,14 @@
 #include "audio_transform.h"
 #include "ballistics.h"
 #include "envelope.h"
+#include "bench_signal.h"
 #include "peers.h"
 
 namespace {
 
-constexpr DWORD kRate = 44100;
-constexpr double kPi = 3.14159265358979323846;
-constexpr uint32_t kSignalFrames = 1u << 18;
+using bench::kRate;
+using bench::kSignalFrames;
+
 const uint32_t kBufferFrames[] = {64, 512, 4096, 65536};
 
 // The engine object with an IUnknown of its own and counting seams.
@@ -71,42 +72,8 @@ private:
     WAVEFORMATEX m_wfx = {};
 };
 
-struct Signal {
-    std::vector<float> f32[3];
-    std::vector<int16_t> s16[3];
-    std::vector<double> rectified;
-};
-
-const Signal& TheSignal() {
-    static const Signal s = [] {
-        Signal out;
-        uint64_t r = 12345;
-        for (uint32_t ch = 1; ch <= 2; ++ch) {
-            out.f32[ch].resize(size_t(kSignalFrames) * ch);
-            out.s16[ch].resize(size_t(kSignalFrames) * ch);
-        }
-        out.rectified.resize(kSignalFrames);
-        for (uint32_t n = 0; n < kSignalFrames; ++n) {
-            for (uint32_t c = 0; c < 2; ++c) {
-                r = r * 6364136223846793005ull + 1442695040888963407ull;
-                const double noise = double(int64_t(r >> 11) - (int64_t(1) << 52)) / double(int64_t(1) << 52);
-                const double t = double(n) / kRate;
-                const double loud = 0.3 + 0.25 * std::sin(2 * kPi * 0.7 * t + c);
-                const double v = loud * (0.6 * std::sin(2 * kPi * 220 * t + c) +
-                                         0.3 * std::sin(2 * kPi * 1375 * t) + 0.1 * noise);
-                out.f32[2][size_t(n) * 2 + c] = float(v);
-                out.s16[2][size_t(n) * 2 + c] = int16_t(std::lrint(v * 32767.0));
-                if (c == 0) {
-                    out.f32[1][n] = float(v);
-                    out.s16[1][n] = int16_t(std::lrint(v * 32767.0));
-                    out.rectified[n] = std::fabs(double(float(v)));
-                }
-            }
-        }
-        return out;
-    }();
-    return s;
-}
+using bench::Signal;
+using bench::TheSignal;
 
 LONGLONG Now() {
     LARGE_INTEGER t;
