@@ -395,19 +395,23 @@ int32_t ReadoutIndex(int64_t elapsedCounts, int64_t countsPerSecond, int32_t ent
     }
     // elapsed * 60 would overflow beyond these bounds; the clamp decides there.
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / kSnapshotsPerSecond;
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min() / kSnapshotsPerSecond;
     if (elapsedCounts > kMax) {
         return last;
     }
-    if (elapsedCounts < kMin) {
-        return 0;
+    if (elapsedCounts <= 0) {
+        return 0;  // q is 0 or negative
     }
-    const int64_t q = elapsedCounts * kSnapshotsPerSecond / countsPerSecond;
-    if (q < 0) {
-        return 0;
-    }
-    if (q >= last) {
+    const int64_t scaled = elapsedCounts * kSnapshotsPerSecond;
+    // Past the last snapshot, decided without dividing; last * countsPerSecond
+    // cannot overflow while last < 2^31 and the frequency < 2^32.
+    if (countsPerSecond <= std::numeric_limits<uint32_t>::max() && scaled >= int64_t(last) * countsPerSecond) {
         return last;
     }
-    return static_cast<int32_t>(q);
+    // Both operands fit in 32 bits at every real counter rate: the same
+    // quotient, without a 64-bit division (a library call on 32-bit x86).
+    if (scaled <= std::numeric_limits<uint32_t>::max() && countsPerSecond <= std::numeric_limits<uint32_t>::max()) {
+        return static_cast<int32_t>(static_cast<uint32_t>(scaled) / static_cast<uint32_t>(countsPerSecond));
+    }
+    const int64_t q = scaled / countsPerSecond;
+    return q >= last ? last : static_cast<int32_t>(q);
 }

@@ -216,6 +216,46 @@ TEST_CASE("readout index") {
     }
 }
 
+// The index by its definition: whole 1/60 s periods in 64-bit arithmetic,
+// clamped to the entries. The function skips the division where it can
+// (and divides in 32 bits where that gives the same quotient); every path
+// must agree with this, at each boundary between them.
+TEST_CASE("readout index equals the clamped 64-bit quotient") {
+    auto byDefinition = [](int64_t elapsed, int64_t freq, int32_t count) -> int32_t {
+        const int64_t q = elapsed * 60 / freq;  // callers keep elapsed * 60 in range
+        return q < 0 ? 0 : q >= count - 1 ? count - 1 : int32_t(q);
+    };
+    const int64_t u32 = 0xffffffffLL;
+    const int64_t freqs[] = {1, 59, 60, 61, 1000, 3579545, 10000000, 2999999999LL, u32, u32 + 1, 1LL << 40};
+    const int32_t counts[] = {1, 2, 10, 3072, std::numeric_limits<int32_t>::max()};
+    std::vector<int64_t> elapsed = {1, 59, 60, 61, u32 / 60, u32 / 60 + 1, u32, u32 + 1, 1LL << 40,
+                                    std::numeric_limits<int64_t>::max() / 60,
+                                    std::numeric_limits<int64_t>::max() / 60 + 1};
+    for (int64_t f : freqs) {
+        for (int64_t k : {1, 2, 9, 3071, 3072}) {  // around each period boundary
+            elapsed.push_back(k * f / 60);
+            elapsed.push_back(k * f / 60 + 1);
+            elapsed.push_back(k * f / 60 - 1);
+        }
+    }
+    uint64_t seed = 0x9e3779b97f4a7c15ULL;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        elapsed.push_back(int64_t(seed >> (1 + seed % 63)));
+    }
+    for (int64_t f : freqs) {
+        for (int32_t count : counts) {
+            for (int64_t e : elapsed) {
+                if (e <= 0 || e > std::numeric_limits<int64_t>::max() / 60) continue;  // covered above
+                CAPTURE(e);
+                CAPTURE(f);
+                CAPTURE(count);
+                REQUIRE(ReadoutIndex(e, f, count) == byDefinition(e, f, count));
+            }
+        }
+    }
+}
+
 // Bit-exact against the plain reference, over formats, rates and splits.
 TEST_CASE("the kernel equals the reference bit for bit") {
     const struct { uint32_t channels, fs; bool pcm16; } formats[] = {
