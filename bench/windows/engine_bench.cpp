@@ -307,13 +307,16 @@ void MeasureMemory() {
 int main(int argc, char** argv) {
     int reps = 9;
     double minSeconds = 0.05;
+    bool getLevelsOnly = false;  // a quick look at the readout alone
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--getlevels-only")) getLevelsOnly = true;
         if (!std::strcmp(argv[i], "--repetitions") && i + 1 < argc) reps = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--min-time") && i + 1 < argc) minSeconds = std::atof(argv[++i]);
     }
     TheSignal();
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     for (uint32_t frames : kBufferFrames) {
+        if (getLevelsOnly) break;
         std::printf("{\"kind\":\"limit\",\"arch\":\"%s\",\"frames\":%u,\"fps\":%.0f}\n", Arch(), frames,
                     MeasureLimit(frames, reps, minSeconds));
         for (int pcm = 0; pcm <= 1; ++pcm) {
@@ -331,6 +334,6 @@ int main(int argc, char** argv) {
     }
     MeasureGetLevels(false);
     MeasureGetLevels(true);
-    MeasureMemory();
+    if (!getLevelsOnly) MeasureMemory();
     return 0;
 }
