@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "envelope_sse2_loop.h"
 
 uint32_t SnapshotEntryCount(uint32_t frames, uint32_t sampleRateHz) {
     if (sampleRateHz == 0) {
@@ -198,6 +201,14 @@ struct MonoLanes {
 // checks that (FoldsPcm16Scale); it saves one multiply per frame.
 constexpr double kPcm16Unscale = 32768.0;
 
+#if defined(VELNOR_ENVELOPE_SSE2_LOOP)
+// Lanes to and from the hand-scheduled loop's 16-byte slots.
+inline void PutLanes(double (&slot)[2], __m128d v) { _mm_store_pd(slot, v); }
+inline void PutLanes(double (&slot)[2], double v) { slot[0] = v, slot[1] = v; }
+inline void GetLanes(const double (&slot)[2], __m128d& v) { v = _mm_load_pd(slot); }
+inline void GetLanes(const double (&slot)[2], double& v) { v = slot[0]; }
+#endif
+
 template <class L, bool kFolded, class Sample>
 uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
     using V = typename L::V;
@@ -232,8 +243,45 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
     const size_t stride = channels;
     const Sample* Frame = samples;
 
+#if defined(VELNOR_ENVELOPE_SSE2_LOOP) && defined(__i386__)
+    // i686: the hand-scheduled loop, for float and for 16-bit with the scale
+    // folded (the unfolded 16-bit fallback keeps the loop below).
+    constexpr bool kSse2Loop = std::is_same<Sample, float>::value != kFolded;
+    [[maybe_unused]] constexpr envelope_sse2::Kind kKind =
+        L::kChannels == 2 ? (kFolded ? envelope_sse2::Kind::StereoPcm16 : envelope_sse2::Kind::StereoFloat)
+                          : (kFolded ? envelope_sse2::Kind::MonoPcm16 : envelope_sse2::Kind::MonoFloat);
+    [[maybe_unused]] envelope_sse2::LoopState loop;
+    if constexpr (kSse2Loop) {
+        PutLanes(loop.b0, B0), PutLanes(loop.b1, B1), PutLanes(loop.b2, B2), PutLanes(loop.f1, F1),
+            PutLanes(loop.f2, F2);
+        PutLanes(loop.c0, C0), PutLanes(loop.c1, C1), PutLanes(loop.c2, C2), PutLanes(loop.g1, G1),
+            PutLanes(loop.g2, G2);
+        const uint64_t absBits = 0x7fffffffffffffffULL;
+        std::memcpy(&loop.absMask[0], &absBits, sizeof absBits);
+        std::memcpy(&loop.absMask[1], &absBits, sizeof absBits);
+    }
+#endif
+
     // The sums in the order of the loop form, left to right, and no other.
     auto run = [&](uint64_t count) {
+#if defined(VELNOR_ENVELOPE_SSE2_LOOP) && defined(__i386__)
+        if constexpr (kSse2Loop) {
+            // The loop enters its three-frame body where `count` frames end
+            // on the body's last frame. (count < 2^32: a 32-bit remainder,
+            // not a library call.)
+            const uint32_t n = static_cast<uint32_t>(count);
+            const unsigned entry = (3 - n % 3) % 3;
+            PutLanes(loop.a1, A1), PutLanes(loop.a2, A2), PutLanes(loop.e1, E1), PutLanes(loop.e2, E2);
+            PutLanes(loop.x[(entry + 2) % 3], X1), PutLanes(loop.x[(entry + 1) % 3], X2);
+            PutLanes(loop.peak, Peak);
+            envelope_sse2::RunLoop<kKind>(loop, Frame, stride * sizeof(Sample), n, entry);
+            GetLanes(loop.a1, A1), GetLanes(loop.a2, A2), GetLanes(loop.e1, E1), GetLanes(loop.e2, E2);
+            GetLanes(loop.x[2], X1), GetLanes(loop.x[1], X2);
+            GetLanes(loop.peak, Peak);
+            Frame += n * stride;
+            return;
+        }
+#endif
 #if defined(__i386__)
         // i686 only (eight XMM registers; x64 and native keep the captured
         // values, which their compilers already hold in registers): copies
