@@ -54,6 +54,10 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
         MoveWindow(hwndMeter, rc.left, rc.top, bmPanel.bmWidth, bmPanel.bmHeight, FALSE);
     }
     m_rcMeter = rc;
+    // The control now has the picture's size. Without SS_REALSIZECONTROL it
+    // would size itself to the bitmap again on every STM_SETIMAGE, a
+    // SetWindowPos per frame; with it, the same-size picture is drawn 1:1.
+    SetWindowLongW(hwndMeter, GWL_STYLE, GetWindowLongW(hwndMeter, GWL_STYLE) | SS_REALSIZECONTROL);
 
     hdc = GetDC(hwnd);
     m_hbmOffscreen = CreateOffscreenBitmap(hdc, rc.right - rc.left, rc.bottom - rc.top);
