@@ -175,6 +175,14 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         if (m_pProp) UpdateControls(LOWORD(wParam));
         return TRUE;
 
+    case WM_CTLCOLORSTATIC:
+        // The meter's picture covers the whole control, so its brush is never
+        // painted; answering at once spares each frame the default (themed)
+        // dialog background lookup.
+        if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == IDC_METER)
+            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+        return FALSE;
+
     case WM_VSCROLL:
     case WM_HELP:
         return TRUE;
