@@ -43,6 +43,7 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
 
     HWND hwndMeter = GetDlgItem(hwnd, IDC_METER);
     if (!hwndMeter) return;
+    m_hwndMeter = hwndMeter;
 
     RECT rc;
     GetWindowRect(hwndMeter, &rc);
@@ -77,12 +78,13 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
     if (hPrev && hPrev != m_hbmOffscreen) DeleteObject(hPrev);
 }
 
-void CSfPlugInPropPage::PaintMeters(HWND hwnd, double level0, double level1) {
+void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1) {
     HPEN hPen = CreatePen(PS_SOLID, kNeedleWidth, RGB(0, 0, 0));
     BITMAP bmFace = {};
     if (m_hbmFace) GetObjectW(m_hbmFace, sizeof bmFace, &bmFace);
 
-    HWND hwndMeter = GetDlgItem(hwnd, IDC_METER);
+    // The dialog's child, found by CreatePanelGraphics; it lives as long as the dialog.
+    HWND hwndMeter = m_hwndMeter;
     if (hwndMeter && m_hdcOffscreen && m_hbmOffscreen) {
         HGDIOBJ hbmOld = SelectObject(m_hdcOffscreen, m_hbmOffscreen);
         HGDIOBJ hPenOld = SelectObject(m_hdcOffscreen, hPen);
@@ -121,6 +123,7 @@ void CSfPlugInPropPage::DetachMeterImage(HWND hwnd) {
 }
 
 void CSfPlugInPropPage::DestroyPanelGraphics() {
+    m_hwndMeter = nullptr;  // goes with its window
     // Each memory DC goes before the bitmap selected into it.
     if (m_hdcOffscreen) {
         DeleteDC(m_hdcOffscreen);

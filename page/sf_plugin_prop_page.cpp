@@ -74,7 +74,8 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_hdcFace(nullptr),
       m_hbmPanel(nullptr),
       m_hdcPanel(nullptr),
-      m_rcMeter() {}
+      m_rcMeter(),
+      m_hwndMeter(nullptr) {}
 
 CSfPlugInPropPage::~CSfPlugInPropPage() {
     // The base has already destroyed any window and disconnected.

@@ -47,6 +47,9 @@ private:
     HBITMAP m_hbmPanel;
     HDC m_hdcPanel;
     RECT m_rcMeter;
+    // The meter control, looked up once per window: GetDlgItem asks the
+    // window manager for the dialog's children on every call.
+    HWND m_hwndMeter;
 };
 
 // The page's help file, "RADIDE.HLP" in the module's directory, as ANSI text
