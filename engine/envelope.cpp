@@ -143,13 +143,17 @@ struct StereoLanes {
         // rectification gives the same bits.
         return _mm_and_pd(_mm_mul_pd(_mm_cvtepi32_pd(v), _mm_set1_pd(kPcm16Scale)), AbsMask());
     }
-    // |sample| without the 2^-15: the kernel folds the scale into the
-    // section 1 input coefficients instead (see RunFast).
+    // |sample| 2^16 without the 2^-15: each sample moved into the high half
+    // of a 32-bit lane (one shuffle, where sign extension takes two), and the
+    // kernel folds 2^-31 into the section 1 input coefficients instead (see
+    // RunFast).
+    static constexpr double kFoldScale = 0.0000000004656612873077392578125;  // 2^-31
+    static constexpr double kFoldUnscale = 2147483648.0;
     static V LoadMagnitude(const int16_t* p) {
         int32_t bits;
         std::memcpy(&bits, p, sizeof bits);
-        __m128i v = _mm_cvtsi32_si128(bits);
-        v = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        // Words (s0, s1, 0, 0) to (0, s0, 0, s1): lanes s0 2^16, s1 2^16.
+        const __m128i v = _mm_shufflelo_epi16(_mm_cvtsi32_si128(bits), 0x72);
         return _mm_and_pd(_mm_cvtepi32_pd(v), AbsMask());
     }
     static V Gather(const double* ring, int index) {
@@ -185,6 +189,9 @@ struct MonoLanes {
     static V Max(V m, V y) { return (y < m) ? m : y; }
     template <class Sample>
     static V Load(const Sample* p) { return Rectified(*p); }
+    // |sample| without the 2^-15, folded into the coefficients (see RunFast).
+    static constexpr double kFoldScale = 0.000030517578125;  // 2^-15
+    static constexpr double kFoldUnscale = 32768.0;
     static V LoadMagnitude(const int16_t* p) { return std::fabs(static_cast<double>(*p)); }
     static V Gather(const double* ring, int index) { return ring[index & kEnvelopeRingMask]; }
     static void Scatter(double* ring, int index, V v) { Slot(ring, index) = v; }
@@ -198,8 +205,8 @@ struct MonoLanes {
 // input coefficients of section 1: b * (|s| 2^-15) and (b 2^-15) * |s| are
 // the same real number, so they round to the same double, as long as b 2^-15
 // and the history read back from the ring (times 2^15) are exact. The caller
-// checks that (FoldsPcm16Scale); it saves one multiply per frame.
-constexpr double kPcm16Unscale = 32768.0;
+// checks that (FoldsPcm16Scale); it saves one multiply per frame. The stereo
+// loop reads |s| 2^16 and folds 2^-31 by the same argument.
 
 #if defined(VELNOR_ENVELOPE_SSE2_LOOP)
 // Lanes to and from the hand-scheduled loop's 16-byte slots.
@@ -218,7 +225,7 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
     if (frames == 0 || channels == 0 || job.sampleRateHz == 0) {
         return written;
     }
-    const double inScale = kFolded ? kPcm16Scale : 1.0;
+    const double inScale = kFolded ? L::kFoldScale : 1.0;
     const V B0 = L::Splat(job.section1->b0 * inScale), B1 = L::Splat(job.section1->b1 * inScale),
             B2 = L::Splat(job.section1->b2 * inScale), F1 = L::Splat(job.section1->fb1),
             F2 = L::Splat(job.section1->fb2);
@@ -231,8 +238,8 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
     // The history the first frame reads: its base is pos0 + 1.
     V X1 = L::Gather(ring, pos0 + 2), X2 = L::Gather(ring, pos0 + 1);
     if (kFolded) {
-        X1 = L::Mul(X1, L::Splat(kPcm16Unscale));
-        X2 = L::Mul(X2, L::Splat(kPcm16Unscale));
+        X1 = L::Mul(X1, L::Splat(L::kFoldUnscale));
+        X2 = L::Mul(X2, L::Splat(L::kFoldUnscale));
     }
     V A1 = L::Gather(ring, pos0 + 5), A2 = L::Gather(ring, pos0 + 4);
     V E1 = L::Gather(ring, pos0 + 8), E2 = L::Gather(ring, pos0 + 7);
@@ -245,7 +252,9 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
 
 #if defined(VELNOR_ENVELOPE_SSE2_LOOP) && defined(__i386__)
     // i686: the hand-scheduled loop, for float and for 16-bit with the scale
-    // folded (the unfolded 16-bit fallback keeps the loop below).
+    // folded (the unfolded 16-bit fallback keeps the loop below). On x64 it
+    // was within a few per cent of the compiler's loop, which has sixteen
+    // registers to work with.
     constexpr bool kSse2Loop = std::is_same<Sample, float>::value != kFolded;
     [[maybe_unused]] constexpr envelope_sse2::Kind kKind =
         L::kChannels == 2 ? (kFolded ? envelope_sse2::Kind::StereoPcm16 : envelope_sse2::Kind::StereoFloat)
@@ -363,8 +372,11 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
     // channel 0's input of older frames. Only frames of this call write.
     const int pos = static_cast<int>((static_cast<uint32_t>(pos0) + frames) & kEnvelopeRingMask);
     const uint32_t lastLag = frames - 1;
-    for (uint32_t lag = L::kTrailLags < lastLag ? L::kTrailLags : lastLag; lag >= 3; --lag) {
-        Slot(ring, pos + 2 - static_cast<int>(lag)) = Rectified(samples[(frames - 1 - lag) * stride]);
+    // (Walking a pointer: an index times the stride costs a multiply a slot.)
+    const uint32_t firstLag = L::kTrailLags < lastLag ? L::kTrailLags : lastLag;
+    const Sample* trail = samples + (frames - 1 - firstLag) * stride;
+    for (uint32_t lag = firstLag; lag >= 3; --lag, trail += stride) {
+        Slot(ring, pos + 2 - static_cast<int>(lag)) = Rectified(*trail);
     }
     for (uint32_t lag = 0; lag <= 2 && lag <= lastLag; ++lag) {
         const Sample* f = samples + (frames - 1 - lag) * stride;
@@ -381,10 +393,12 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
 
 inline bool ScalesExactly(double v, double scale, double unscale) { return (v * scale) * unscale == v; }
 
+template <class L>
 bool FoldsPcm16Scale(const EnvelopeJob& job) {
+    const double scale = L::kFoldScale, unscale = L::kFoldUnscale;
     const BiquadCoeffs& c = *job.section1;
-    if (!ScalesExactly(c.b0, kPcm16Scale, kPcm16Unscale) || !ScalesExactly(c.b1, kPcm16Scale, kPcm16Unscale) ||
-        !ScalesExactly(c.b2, kPcm16Scale, kPcm16Unscale)) {
+    if (!ScalesExactly(c.b0, scale, unscale) || !ScalesExactly(c.b1, scale, unscale) ||
+        !ScalesExactly(c.b2, scale, unscale)) {
         return false;
     }
     // The x history the first two frames read (NaN fails, and so falls back).
@@ -392,7 +406,8 @@ bool FoldsPcm16Scale(const EnvelopeJob& job) {
     for (uint32_t ch = 0; ch < metered; ++ch) {
         for (int k = 1; k <= 2; ++k) {
             const double v = job.ring[(*job.ringPos + k + kSlotsPerChannel * static_cast<int>(ch)) & kEnvelopeRingMask];
-            if (!ScalesExactly(v, kPcm16Unscale, kPcm16Scale)) {
+            // |s| 2^-15 times the loop's unscale, exact and back.
+            if (!ScalesExactly(v, unscale, scale)) {
                 return false;
             }
         }
@@ -404,7 +419,7 @@ template <class Sample>
 uint32_t Dispatch(const EnvelopeJob& job, const Sample* samples) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Sample) == 2) {
-        if (FoldsPcm16Scale(job)) {
+        if (job.channels >= 2 ? FoldsPcm16Scale<StereoLanes>(job) : FoldsPcm16Scale<MonoLanes>(job)) {
             return job.channels >= 2 ? RunFast<StereoLanes, true>(job, samples)
                                      : RunFast<MonoLanes, true>(job, samples);
         }

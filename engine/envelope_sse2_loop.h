@@ -40,9 +40,10 @@ enum class Kind { StereoFloat, StereoPcm16, MonoFloat, MonoPcm16 };
 // Input of one frame into xmm0, rectified: |x|, for 16-bit without the 2^-15
 // (folded into b0..b2 by the caller).
 #define VELNOR_LOAD_STEREO_FLOAT "movq (%[in]), %%xmm0\n\tcvtps2pd %%xmm0, %%xmm0\n\t"
-#define VELNOR_LOAD_STEREO_PCM16                                                   \
-    "movd (%[in]), %%xmm0\n\tpunpcklwd %%xmm0, %%xmm0\n\tpsrad $16, %%xmm0\n\t" \
-    "cvtdq2pd %%xmm0, %%xmm0\n\t"
+// (16-bit stereo: |s| 2^16, each sample shuffled into the high half of a
+// 32-bit lane, and 2^-31 folded.)
+#define VELNOR_LOAD_STEREO_PCM16 \
+    "movd (%[in]), %%xmm0\n\tpshuflw $0x72, %%xmm0, %%xmm0\n\tcvtdq2pd %%xmm0, %%xmm0\n\t"
 #define VELNOR_LOAD_MONO_FLOAT "movss (%[in]), %%xmm0\n\tcvtss2sd %%xmm0, %%xmm0\n\t"
 // CVTSI2SD keeps xmm0's high lane: without the PXOR it would wait for the
 // previous frame's last product there, which puts the input on the chain.
