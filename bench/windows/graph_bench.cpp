@@ -316,7 +316,7 @@ void MeasurePaintMeters(const char* arch) {
         const RECT meter = PropPageTestAccess::Meter(page);
         BITMAP bm = {};
         GetObjectW(hbmFace, sizeof bm, &bm);
-        std::vector<double> all, blits, pen, getobj, lines, setimage, cycle;
+        std::vector<double> all, again, select, blits, pen, getobj, lines, setimage, copy, cycle;
         auto us = [&](unsigned long long a, unsigned long long b) { return double(b - a) * nsPerTick / 1000.0; };
         for (int i = 0; i < kFrames + 20; ++i) {
             const double l0 = 0.8 * (i % 50) / 50.0, l1 = 0.8 * ((i + 25) % 50) / 50.0;
@@ -326,6 +326,13 @@ void MeasurePaintMeters(const char* arch) {
             PropPageTestAccess::Paint(page, l0, l1);
             unsigned long long t1 = __rdtsc();
             if (i >= 20) all.push_back(us(t0, t1));
+            // Once more at once: the first call after the message loop's idle
+            // (where Wine flushes the window to X) finds caches and the window
+            // manager cold; the difference to the first call is that share.
+            t0 = __rdtsc();
+            PropPageTestAccess::Paint(page, l1, l0);
+            t1 = __rdtsc();
+            if (i >= 20) again.push_back(us(t0, t1));
 
             // The same steps apart.
             t0 = __rdtsc();
@@ -337,7 +344,12 @@ void MeasurePaintMeters(const char* arch) {
             GetObjectW(hbmFace, sizeof bm, &bm);
             t1 = __rdtsc();
             if (i >= 20) getobj.push_back(us(t0, t1));
+            t0 = __rdtsc();
             HGDIOBJ old = SelectObject(hdcOff, hbmOff);
+            SelectObject(hdcOff, old);
+            t1 = __rdtsc();
+            if (i >= 20) select.push_back(us(t0, t1));
+            old = SelectObject(hdcOff, hbmOff);
             t0 = __rdtsc();
             for (int face = 0; face < 2; ++face)
                 BitBlt(hdcOff, 10 + face * (bm.bmWidth + 10), 10, bm.bmWidth, bm.bmHeight, hdcFace, 0, 0, SRCCOPY);
@@ -363,6 +375,20 @@ void MeasurePaintMeters(const char* arch) {
             SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hbmOff));
             t1 = __rdtsc();
             if (i >= 20) setimage.push_back(us(t0, t1));
+            // What the control does with the picture inside STM_SETIMAGE,
+            // without the message: its DC, a memory DC, the copy.
+            t0 = __rdtsc();
+            if (HDC hdcMeter = GetDC(hwndMeter)) {
+                if (HDC hdcMem = CreateCompatibleDC(hdcMeter)) {
+                    HGDIOBJ oldMem = SelectObject(hdcMem, hbmOff);
+                    BitBlt(hdcMeter, 0, 0, meter.right - meter.left, meter.bottom - meter.top, hdcMem, 0, 0, SRCCOPY);
+                    SelectObject(hdcMem, oldMem);
+                    DeleteDC(hdcMem);
+                }
+                ReleaseDC(hwndMeter, hdcMeter);
+            }
+            t1 = __rdtsc();
+            if (i >= 20) copy.push_back(us(t0, t1));
 
             // The page's own cycle, as its timer drives it: GetLevels, PaintMeters, the control.
             t0 = __rdtsc();
@@ -372,11 +398,14 @@ void MeasurePaintMeters(const char* arch) {
             if (i >= 20) cycle.push_back(us(t0, t1));
         }
         PrintPaint(arch, "PaintMeters alone", all);
+        PrintPaint(arch, "PaintMeters alone, again at once", again);
+        PrintPaint(arch, "PaintMeters step, off-screen bitmap selected and deselected", select);
         PrintPaint(arch, "PaintMeters step, two face BitBlts", blits);
         PrintPaint(arch, "PaintMeters step, two clipped needle lines", lines);
         PrintPaint(arch, "PaintMeters step, CreatePen + DeleteObject", pen);
         PrintPaint(arch, "PaintMeters step, GetObject of the face", getobj);
         PrintPaint(arch, "PaintMeters step, STM_SETIMAGE (the control redraws)", setimage);
+        PrintPaint(arch, "inside STM_SETIMAGE, GetDC + memory DC + BitBlt of the picture + ReleaseDC", copy);
         PrintPaint(arch, "cycle of the linked page, meter rectangle invalidated", cycle);
     }
     if (page) {
