@@ -58,7 +58,8 @@ def main():
     print("Throughput in millions of frames per second (medians), 44100 Hz; ratios from this run.")
     print("engine: the product's kernel (RunEnvelope*) natively, or the whole ProcessFloat32/ProcessPcm16")
     print("path through CAudioTransform under Wine; ring: the memory-ring form; limit: the bare")
-    print("two-section recurrence of one channel.")
+    print("two-section recurrence of one channel. Under Wine each figure is measured in pairs of")
+    print("stretches with the limit, and its ratio is the median of the pairs' ratios.")
     print()
     print("| where | format | ch | frames | engine | ring | limit | engine/limit | ring/limit "
           "| textbook | engine/textbook | scipy | engine/scipy |")
@@ -81,6 +82,9 @@ def main():
             k = row["kind"]
             if k in ("engine", "kernel", "ring"):
                 by[(k, row["format"], row["channels"], row["frames"])] = row["fps"]
+                # Measured in pairs with the limit, so the ratio is the median of the pairs'.
+                if "ratio" in row:
+                    by[(k + "/limit", row["format"], row["channels"], row["frames"])] = row["ratio"]
             elif k == "limit":
                 by[("limit", row["frames"])] = row["fps"]
             else:
@@ -93,10 +97,15 @@ def main():
                     e = by.get(("engine", fmt, ch, n))
                     k = by.get(("kernel", fmt, ch, n))
                     g = by.get(("ring", fmt, ch, n))
+
+                    def to_limit(kind, v):
+                        paired = by.get((kind + "/limit", fmt, ch, n))
+                        return r(v, lim) if paired is None else f"{paired:.2f}"
+
                     print(f"| Wine {arch} engine path | {fmt} | {ch} | {n} | {m(e)} | {m(g)} | {m(lim)} "
-                          f"| {r(e, lim)} | {r(g, lim)} | - | - | - | - |")
+                          f"| {to_limit('engine', e)} | {to_limit('ring', g)} | - | - | - | - |")
                     print(f"| Wine {arch} kernel | {fmt} | {ch} | {n} | {m(k)} | {m(g)} | {m(lim)} "
-                          f"| {r(k, lim)} | {r(g, lim)} | - | - | - | - |")
+                          f"| {to_limit('kernel', k)} | {to_limit('ring', g)} | - | - | - | - |")
     for path in args.graph:
         others.extend(load_lines(path))
 

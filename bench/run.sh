@@ -12,6 +12,11 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 OUT="$ROOT/build/bench-results"
 mkdir -p "$OUT"
 log() { printf '==> %s\n' "$*" >&2; }
+# Single-threaded throughput figures run on one CPU: moving between CPUs
+# showed as noise of tens of per cent between repetitions here. (The
+# Windows engine benchmark pins its throughput part itself.)
+PIN=()
+if command -v taskset >/dev/null 2>&1; then PIN=(taskset -c "$(( $(nproc) - 1 ))"); fi
 
 build() {  # build <dir> <targets...> [-- cmake args]
     local dir=$1; shift
@@ -28,7 +33,7 @@ build() {  # build <dir> <targets...> [-- cmake args]
 
 log "native kernel benchmarks"
 build build/bench-native velnor_kernel_bench -- -DCMAKE_BUILD_TYPE=Release -DVELNOR_SANITIZE=OFF
-build/bench-native/bin/velnor_kernel_bench \
+"${PIN[@]}" build/bench-native/bin/velnor_kernel_bench \
     --benchmark_repetitions="$REPS" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.05 \
     --benchmark_out="$OUT/native.json" --benchmark_out_format=json >"$OUT/native.txt" 2>&1

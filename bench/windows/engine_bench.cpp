@@ -97,31 +97,61 @@ double Percentile(std::vector<double> v, double p) {
     return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// Frames per second of body(frames) over `reps` timed stretches of at least
-// minSeconds each; the median stretch.
+// Frames per second of body(frames) over one timed stretch of at least
+// minSeconds.
 template <class Body>
-double FramesPerSecond(uint32_t frames, int reps, double minSeconds, Body body) {
+double StretchRate(uint32_t frames, double minSeconds, Body& body) {
     const double f = Frequency();
-    std::vector<double> rates;
+    uint64_t done = 0;
+    const LONGLONG t0 = Now();
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 8; ++i) {
+            body(frames);
+            done += frames;
+        }
+        elapsed = double(Now() - t0) / f;
+    } while (elapsed < minSeconds);
+    return double(done) / elapsed;
+}
+
+// A body measured against the limit: `reps` pairs of stretches, the limit
+// and then the body, so that a change of the machine's load meets both; the
+// ratio of each pair, and the medians.
+struct Paired {
+    double fps, limitFps, ratio;
+};
+
+template <class Body, class LimitBody>
+Paired MeasurePaired(uint32_t frames, int reps, double minSeconds, Body body, LimitBody& limit) {
+    std::vector<double> rates, limits, ratios;
     for (int r = 0; r < reps; ++r) {
-        uint64_t done = 0;
-        const LONGLONG t0 = Now();
-        double elapsed = 0;
-        do {
-            for (int i = 0; i < 8; ++i) {
-                body(frames);
-                done += frames;
-            }
-            elapsed = double(Now() - t0) / f;
-        } while (elapsed < minSeconds);
-        rates.push_back(double(done) / elapsed);
+        const double l = StretchRate(frames, minSeconds, limit);
+        const double b = StretchRate(frames, minSeconds, body);
+        limits.push_back(l);
+        rates.push_back(b);
+        ratios.push_back(b / l);
     }
-    return Median(rates);
+    return {Median(rates), Median(limits), Median(ratios)};
 }
 
 enum class Path { Engine, Kernel, Ring };
 
-double MeasurePath(Path path, bool pcm16, uint32_t channels, uint32_t frames, int reps, double minSeconds) {
+// The limit's loop: the two sections for one channel on pre-rectified input.
+struct LimitBody {
+    BallisticsDesign d = DesignBallistics(kRate);
+    LimitState st;
+    uint32_t at = 0;
+    // Out of line: inlined into the measuring loop, the history would be
+    // spilled to the stack for want of registers there.
+    __attribute__((noinline)) void operator()(uint32_t n) {
+        if (at + n > kSignalFrames) at = 0;
+        RunLimit(d.section1, d.section2, TheSignal().rectified.data() + at, n, st);
+        at += n;
+    }
+};
+
+Paired MeasurePath(Path path, bool pcm16, uint32_t channels, uint32_t frames, int reps, double minSeconds) {
     const Signal& sig = TheSignal();
     BenchTransform t;
     t.SetFormat(pcm16 ? WAVE_FORMAT_PCM : WAVE_FORMAT_IEEE_FLOAT, WORD(channels));
@@ -130,7 +160,8 @@ double MeasurePath(Path path, bool pcm16, uint32_t channels, uint32_t frames, in
     int pos = 0;
     std::vector<LevelSnapshotEntry> entries(SnapshotEntryCount(frames, kRate));
     uint32_t at = 0;
-    return FramesPerSecond(frames, reps, minSeconds, [&](uint32_t n) {
+    LimitBody limit;
+    const Paired result = MeasurePaired(frames, reps, minSeconds, [&](uint32_t n) {
         if (at + n > kSignalFrames) at = 0;
         const size_t offset = size_t(at) * channels;
         at += n;
@@ -149,22 +180,11 @@ double MeasurePath(Path path, bool pcm16, uint32_t channels, uint32_t frames, in
             if (pcm16) RunEnvelopeReferencePcm16(job, sig.s16[channels].data() + offset);
             else RunEnvelopeReferenceFloat32(job, sig.f32[channels].data() + offset);
         }
-    });
-}
-
-double MeasureLimit(uint32_t frames, int reps, double minSeconds) {
-    const BallisticsDesign d = DesignBallistics(kRate);
-    LimitState st;
-    uint32_t at = 0;
-    volatile double sink = 0;
-    const double fps = FramesPerSecond(frames, reps, minSeconds, [&](uint32_t n) {
-        if (at + n > kSignalFrames) at = 0;
-        RunLimit(d.section1, d.section2, TheSignal().rectified.data() + at, n, st);
-        at += n;
-    });
-    sink = st.e1;
+    }, limit);
+    // The limit's state is read, so its arithmetic cannot be left out.
+    volatile double sink = limit.st.e1;
     (void)sink;
-    return fps;
+    return result;
 }
 
 const char* Arch() { return sizeof(void*) == 8 ? "x64" : "x86"; }
@@ -315,23 +335,37 @@ int main(int argc, char** argv) {
     }
     TheSignal();
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+    // The throughput figures on one CPU (moving between CPUs showed as noise
+    // of tens of per cent here); the readout with a streaming thread below
+    // runs on all of them again.
+    DWORD_PTR processMask = 0, systemMask = 0;
+    DWORD_PTR previousMask = 0;
+    if (!getLevelsOnly && GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask) {
+        DWORD_PTR last = processMask;
+        while (last & (last - 1)) last &= last - 1;  // the highest CPU left
+        previousMask = SetThreadAffinityMask(GetCurrentThread(), last);
+    }
     for (uint32_t frames : kBufferFrames) {
         if (getLevelsOnly) break;
-        std::printf("{\"kind\":\"limit\",\"arch\":\"%s\",\"frames\":%u,\"fps\":%.0f}\n", Arch(), frames,
-                    MeasureLimit(frames, reps, minSeconds));
+        std::vector<double> limits;
         for (int pcm = 0; pcm <= 1; ++pcm) {
             for (uint32_t ch = 1; ch <= 2; ++ch) {
                 static const char* kNames[] = {"engine", "kernel", "ring"};
                 for (Path p : {Path::Engine, Path::Kernel, Path::Ring}) {
+                    const Paired m = MeasurePath(p, pcm != 0, ch, frames, reps, minSeconds);
+                    limits.push_back(m.limitFps);
                     std::printf("{\"kind\":\"%s\",\"arch\":\"%s\",\"format\":\"%s\",\"channels\":%u,"
-                                "\"frames\":%u,\"fps\":%.0f}\n",
-                                kNames[int(p)], Arch(), pcm ? "s16" : "f32", ch, frames,
-                                MeasurePath(p, pcm != 0, ch, frames, reps, minSeconds));
+                                "\"frames\":%u,\"fps\":%.0f,\"limit_fps\":%.0f,\"ratio\":%.4f}\n",
+                                kNames[int(p)], Arch(), pcm ? "s16" : "f32", ch, frames, m.fps, m.limitFps,
+                                m.ratio);
                     std::fflush(stdout);
                 }
             }
         }
+        std::printf("{\"kind\":\"limit\",\"arch\":\"%s\",\"frames\":%u,\"fps\":%.0f}\n", Arch(), frames,
+                    Median(limits));
     }
+    if (previousMask) SetThreadAffinityMask(GetCurrentThread(), previousMask);
     MeasureGetLevels(false);
     MeasureGetLevels(true);
     if (!getLevelsOnly) MeasureMemory();
