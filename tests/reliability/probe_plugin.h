@@ -16,7 +16,7 @@
 namespace reliability {
 
 // IMediaSample over caller-owned memory: GetSize is the whole buffer.
-class GuardSample : public IMediaSample {
+class GuardSample final : public IMediaSample {
 public:
     GuardSample(BYTE* data, LONG size, LONG actual) : m_data(data), m_size(size), m_actual(actual) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
