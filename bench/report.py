@@ -129,6 +129,10 @@ def main():
             print(f"| process heap over {row['buffers']} buffers | {arch} | busy blocks {row['blocks_before']}"
                   f" -> {row['blocks_after']}, bytes {row['bytes_before']} -> {row['bytes_after']}; "
                   f"{row['allocations']} allocations, {row['frees']} frees{ok} |")
+        elif k == "platform":
+            print(f"| per-buffer platform calls, each | {arch} | performance counter {row['qpc_ns']:.0f} ns, "
+                  f"block HeapAlloc + HeapFree {row['heap_pair_ns']:.0f} ns, critical section enter + leave "
+                  f"{row['lock_pair_ns']:.0f} ns (a buffer: one counter read, one block, four locks) |")
         elif k == "graph":
             print(f"| graph CPU time, with Velnor / without | {arch} | {row['ratio']:.3f} (median of "
                   f"{row['runs']} pairs; {row['with_ms']:.1f} ms / {row['without_ms']:.1f} ms for "

@@ -203,6 +203,42 @@ double TscNanoseconds() {
     return (double(q1 - q0) / f) * 1e9 / double(c1 - c0);
 }
 
+// What the platform calls that every buffer makes cost here, timed in
+// batches: the performance counter read, a snapshot block's allocation and
+// release, and an uncontended enter/leave of a critical section (a buffer
+// takes the engine lock four times). The floor of the engine path's
+// per-buffer overhead, beside the kernel.
+void MeasurePlatformCalls() {
+    const double f = Frequency();
+    constexpr int kBatch = 100000;
+    auto perCall = [&](auto body) {
+        std::vector<double> ns;
+        for (int r = 0; r < 9; ++r) {
+            const LONGLONG t0 = Now();
+            for (int i = 0; i < kBatch; ++i) body();
+            ns.push_back(double(Now() - t0) / f * 1e9 / kBatch);
+        }
+        return Median(ns);
+    };
+    volatile LONGLONG sink = 0;
+    const double qpc = perCall([&] { sink = Now(); });
+    const HANDLE heap = GetProcessHeap();
+    const double heapPair = perCall([&] {
+        void* p = HeapAlloc(heap, HEAP_ZERO_MEMORY, 20);  // a block of one entry
+        HeapFree(heap, 0, p);
+    });
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    const double lockPair = perCall([&] {
+        EnterCriticalSection(&cs);
+        LeaveCriticalSection(&cs);
+    });
+    DeleteCriticalSection(&cs);
+    std::printf("{\"kind\":\"platform\",\"arch\":\"%s\",\"qpc_ns\":%.1f,\"heap_pair_ns\":%.1f,"
+                "\"lock_pair_ns\":%.1f}\n",
+                Arch(), qpc, heapPair, lockPair);
+}
+
 // GetLevels per call in ns: the median and 99th percentile of single calls,
 // each timed with the time-stamp counter, less the counter's own median cost.
 void MeasureGetLevels(bool streaming) {
@@ -365,6 +401,7 @@ int main(int argc, char** argv) {
         std::printf("{\"kind\":\"limit\",\"arch\":\"%s\",\"frames\":%u,\"fps\":%.0f}\n", Arch(), frames,
                     Median(limits));
     }
+    if (!getLevelsOnly) MeasurePlatformCalls();
     if (previousMask) SetThreadAffinityMask(GetCurrentThread(), previousMask);
     MeasureGetLevels(false);
     MeasureGetLevels(true);
