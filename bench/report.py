@@ -17,6 +17,8 @@ def load_native(path):
             continue
         name = b.get("run_name", b["name"]).replace("_median", "")
         out[name] = b["items_per_second"]
+        if "limit_ratio" in b:  # measured in pairs with the limit
+            out[name + "/limit"] = b["limit_ratio"]
     return out, data.get("context", {})
 
 
@@ -58,8 +60,8 @@ def main():
     print("Throughput in millions of frames per second (medians), 44100 Hz; ratios from this run.")
     print("engine: the product's kernel (RunEnvelope*) natively, or the whole ProcessFloat32/ProcessPcm16")
     print("path through CAudioTransform under Wine; ring: the memory-ring form; limit: the bare")
-    print("two-section recurrence of one channel. Under Wine each figure is measured in pairs of")
-    print("stretches with the limit, and its ratio is the median of the pairs' ratios.")
+    print("two-section recurrence of one channel. Each ratio to the limit is measured in pairs of")
+    print("stretches with the limit, run back to back, and is the median of the pairs' ratios.")
     print()
     print("| where | format | ch | frames | engine | ring | limit | engine/limit | ring/limit "
           "| textbook | engine/textbook | scipy | engine/scipy |")
@@ -72,8 +74,12 @@ def main():
                 lim = native.get(f"limit/{n}")
                 t = native.get(f"textbook/{fmt}/{ch}/{n}")
                 s = scipy.get((fmt, ch, n))
-                print(f"| native kernel | {fmt} | {ch} | {n} | {m(e)} | {m(g)} | {m(lim)} | {r(e, lim)} "
-                      f"| {r(g, lim)} | {m(t)} | {r(e, t)} | {m(s)} | {r(e, s)} |")
+                def to_limit(kind, v):
+                    paired = native.get(f"{kind}/{fmt}/{ch}/{n}/limit")
+                    return r(v, lim) if paired is None else f"{paired:.2f}"
+
+                print(f"| native kernel | {fmt} | {ch} | {n} | {m(e)} | {m(g)} | {m(lim)} | {to_limit('engine', e)} "
+                      f"| {to_limit('ring', g)} | {m(t)} | {r(e, t)} | {m(s)} | {r(e, s)} |")
     others = []
     for path in args.windows:
         rows = load_lines(path)
