@@ -41,6 +41,11 @@ def r(a, b):
     return "-" if a is None or b is None or b == 0 else f"{a / b:.2f}"
 
 
+def to_limit(paired, v, lim):
+    """The ratio measured in pairs with the limit where there is one, else v / lim."""
+    return r(v, lim) if paired is None else f"{paired:.2f}"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--native", required=True)
@@ -74,12 +79,10 @@ def main():
                 lim = native.get(f"limit/{n}")
                 t = native.get(f"textbook/{fmt}/{ch}/{n}")
                 s = scipy.get((fmt, ch, n))
-                def to_limit(kind, v):
-                    paired = native.get(f"{kind}/{fmt}/{ch}/{n}/limit")
-                    return r(v, lim) if paired is None else f"{paired:.2f}"
-
-                print(f"| native kernel | {fmt} | {ch} | {n} | {m(e)} | {m(g)} | {m(lim)} | {to_limit('engine', e)} "
-                      f"| {to_limit('ring', g)} | {m(t)} | {r(e, t)} | {m(s)} | {r(e, s)} |")
+                pe = native.get(f"engine/{fmt}/{ch}/{n}/limit")
+                pg = native.get(f"ring/{fmt}/{ch}/{n}/limit")
+                print(f"| native kernel | {fmt} | {ch} | {n} | {m(e)} | {m(g)} | {m(lim)} | {to_limit(pe, e, lim)} "
+                      f"| {to_limit(pg, g, lim)} | {m(t)} | {r(e, t)} | {m(s)} | {r(e, s)} |")
     others = []
     for path in args.windows:
         rows = load_lines(path)
@@ -103,15 +106,11 @@ def main():
                     e = by.get(("engine", fmt, ch, n))
                     k = by.get(("kernel", fmt, ch, n))
                     g = by.get(("ring", fmt, ch, n))
-
-                    def to_limit(kind, v):
-                        paired = by.get((kind + "/limit", fmt, ch, n))
-                        return r(v, lim) if paired is None else f"{paired:.2f}"
-
+                    pe, pk, pg = (by.get((kind + "/limit", fmt, ch, n)) for kind in ("engine", "kernel", "ring"))
                     print(f"| Wine {arch} engine path | {fmt} | {ch} | {n} | {m(e)} | {m(g)} | {m(lim)} "
-                          f"| {to_limit('engine', e)} | {to_limit('ring', g)} | - | - | - | - |")
+                          f"| {to_limit(pe, e, lim)} | {to_limit(pg, g, lim)} | - | - | - | - |")
                     print(f"| Wine {arch} kernel | {fmt} | {ch} | {n} | {m(k)} | {m(g)} | {m(lim)} "
-                          f"| {to_limit('kernel', k)} | {to_limit('ring', g)} | - | - | - | - |")
+                          f"| {to_limit(pk, k, lim)} | {to_limit(pg, g, lim)} | - | - | - | - |")
     for path in args.graph:
         others.extend(load_lines(path))
 

@@ -3,8 +3,6 @@
 // buffer sizes. Every benchmark reports frames per second (items_per_second).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -13,7 +11,8 @@
 #include "ballistics.h"
 #include "envelope.h"
 #include "bench_signal.h"
-#include "peers.h"  // bench/common
+#include "paired.h"  // bench/common
+#include "peers.h"
 
 namespace {
 
@@ -36,48 +35,6 @@ const std::vector<Sample>& Samples(uint32_t channels) {
     }
 }
 
-// The body's throughput against the limit's, in pairs of short stretches
-// run back to back so that a change of the machine's load meets both; the
-// median of the pairs' ratios. (Ratios of medians taken minutes apart moved
-// by tens of per cent on a shared machine.)
-// Out of line, as in BenchLimit: inlined into a measuring function with
-// more live values, the history could be spilled to the stack.
-__attribute__((noinline)) void LimitOutOfLine(const BallisticsDesign& d, const double* x, uint32_t frames,
-                                              LimitState& st) {
-    RunLimit(d.section1, d.section2, x, frames, st);
-}
-
-template <class Body>
-double RatioToLimit(uint32_t frames, Body&& body) {
-    using Clock = std::chrono::steady_clock;
-    const std::vector<double>& x = TheSignal().rectified;
-    const BallisticsDesign d = DesignBallistics(kRate);
-    LimitState st;
-    uint32_t at = 0;
-    auto rate = [&](auto&& run) {
-        uint64_t done = 0;
-        const Clock::time_point t0 = Clock::now();
-        std::chrono::duration<double> elapsed{};
-        do {
-            for (int i = 0; i < 8; ++i, done += frames) run();
-            elapsed = Clock::now() - t0;
-        } while (elapsed.count() < 0.01);
-        return double(done) / elapsed.count();
-    };
-    std::vector<double> ratios;
-    for (int pair = 0; pair < 3; ++pair) {
-        const double limit = rate([&] {
-            if (at + frames > kSignalFrames) at = 0;
-            LimitOutOfLine(d, x.data() + at, frames, st);
-            benchmark::DoNotOptimize(st);
-            at += frames;
-        });
-        ratios.push_back(rate(body) / limit);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
-}
-
 template <class Sample>
 void BenchKernel(benchmark::State& state, Impl impl, uint32_t channels, uint32_t frames) {
     const std::vector<Sample>& signal = Samples<Sample>(channels);
@@ -88,7 +45,7 @@ void BenchKernel(benchmark::State& state, Impl impl, uint32_t channels, uint32_t
     const uint32_t count = SnapshotEntryCount(frames, kRate);
     std::vector<LevelSnapshotEntry> entries(count);
     uint32_t at = 0;
-    auto one = [&] {
+    auto one = [&](uint32_t) {
         if (at + frames > kSignalFrames) at = 0;
         const Sample* p = signal.data() + size_t(at) * channels;
         const EnvelopeJob job = {&d.section1, &d.section2, ring, &pos, frames, channels, kRate,
@@ -111,22 +68,19 @@ void BenchKernel(benchmark::State& state, Impl impl, uint32_t channels, uint32_t
         benchmark::ClobberMemory();
         at += frames;
     };
-    for (auto _ : state) one();
+    for (auto _ : state) one(frames);
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
     // After the timed loop, so it is not part of the throughput figure.
-    state.counters["limit_ratio"] = RatioToLimit(frames, one);
+    bench::LimitRunner limit;
+    state.counters["limit_ratio"] = bench::MeasurePaired(frames, 3, 0.01, one, limit).ratio;
+    benchmark::DoNotOptimize(limit.st);
 }
 
 void BenchLimit(benchmark::State& state, uint32_t frames) {
-    const std::vector<double>& x = TheSignal().rectified;
-    const BallisticsDesign d = DesignBallistics(kRate);
-    LimitState st;
-    uint32_t at = 0;
+    bench::LimitRunner limit;
     for (auto _ : state) {
-        if (at + frames > kSignalFrames) at = 0;
-        RunLimit(d.section1, d.section2, x.data() + at, frames, st);
-        benchmark::DoNotOptimize(st);
-        at += frames;
+        limit(frames);
+        benchmark::DoNotOptimize(limit.st);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
 }

@@ -18,6 +18,7 @@
 #include "ballistics.h"
 #include "envelope.h"
 #include "bench_signal.h"
+#include "paired.h"
 #include "peers.h"
 
 namespace {
@@ -74,6 +75,9 @@ private:
 
 using bench::Signal;
 using bench::TheSignal;
+using bench::Median;
+using bench::MeasurePaired;
+using bench::Paired;
 
 LONGLONG Now() {
     LARGE_INTEGER t;
@@ -87,69 +91,12 @@ double Frequency() {
     return double(f.QuadPart);
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// Frames per second of body(frames) over one timed stretch of at least
-// minSeconds.
-template <class Body>
-double StretchRate(uint32_t frames, double minSeconds, Body& body) {
-    const double f = Frequency();
-    uint64_t done = 0;
-    const LONGLONG t0 = Now();
-    double elapsed = 0;
-    do {
-        for (int i = 0; i < 8; ++i) {
-            body(frames);
-            done += frames;
-        }
-        elapsed = double(Now() - t0) / f;
-    } while (elapsed < minSeconds);
-    return double(done) / elapsed;
-}
-
-// A body measured against the limit: `reps` pairs of stretches, the limit
-// and then the body, so that a change of the machine's load meets both; the
-// ratio of each pair, and the medians.
-struct Paired {
-    double fps, limitFps, ratio;
-};
-
-template <class Body, class LimitBody>
-Paired MeasurePaired(uint32_t frames, int reps, double minSeconds, Body body, LimitBody& limit) {
-    std::vector<double> rates, limits, ratios;
-    for (int r = 0; r < reps; ++r) {
-        const double l = StretchRate(frames, minSeconds, limit);
-        const double b = StretchRate(frames, minSeconds, body);
-        limits.push_back(l);
-        rates.push_back(b);
-        ratios.push_back(b / l);
-    }
-    return {Median(rates), Median(limits), Median(ratios)};
-}
-
 enum class Path { Engine, Kernel, Ring };
-
-// The limit's loop: the two sections for one channel on pre-rectified input.
-struct LimitBody {
-    BallisticsDesign d = DesignBallistics(kRate);
-    LimitState st;
-    uint32_t at = 0;
-    // Out of line: inlined into the measuring loop, the history would be
-    // spilled to the stack for want of registers there.
-    __attribute__((noinline)) void operator()(uint32_t n) {
-        if (at + n > kSignalFrames) at = 0;
-        RunLimit(d.section1, d.section2, TheSignal().rectified.data() + at, n, st);
-        at += n;
-    }
-};
 
 Paired MeasurePath(Path path, bool pcm16, uint32_t channels, uint32_t frames, int reps, double minSeconds) {
     const Signal& sig = TheSignal();
@@ -160,8 +107,8 @@ Paired MeasurePath(Path path, bool pcm16, uint32_t channels, uint32_t frames, in
     int pos = 0;
     std::vector<LevelSnapshotEntry> entries(SnapshotEntryCount(frames, kRate));
     uint32_t at = 0;
-    LimitBody limit;
-    const Paired result = MeasurePaired(frames, reps, minSeconds, [&](uint32_t n) {
+    bench::LimitRunner limit;
+    auto body = [&](uint32_t n) {
         if (at + n > kSignalFrames) at = 0;
         const size_t offset = size_t(at) * channels;
         at += n;
@@ -180,7 +127,8 @@ Paired MeasurePath(Path path, bool pcm16, uint32_t channels, uint32_t frames, in
             if (pcm16) RunEnvelopeReferencePcm16(job, sig.s16[channels].data() + offset);
             else RunEnvelopeReferenceFloat32(job, sig.f32[channels].data() + offset);
         }
-    }, limit);
+    };
+    const Paired result = MeasurePaired(frames, reps, minSeconds, body, limit);
     // The limit's state is read, so its arithmetic cannot be left out.
     volatile double sink = limit.st.e1;
     (void)sink;
