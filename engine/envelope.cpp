@@ -250,7 +250,7 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
     const size_t stride = channels;
     const Sample* Frame = samples;
 
-#if defined(VELNOR_ENVELOPE_SSE2_LOOP) && defined(__i386__)
+#if defined(VELNOR_ENVELOPE_SSE2_LOOP)
     // i686: the hand-scheduled loop, for float and for 16-bit with the scale
     // folded (the unfolded 16-bit fallback keeps the loop below). On x64 it
     // was within a few per cent of the compiler's loop, which has sixteen
@@ -273,7 +273,7 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
 
     // The sums in the order of the loop form, left to right, and no other.
     auto run = [&](uint64_t count) {
-#if defined(VELNOR_ENVELOPE_SSE2_LOOP) && defined(__i386__)
+#if defined(VELNOR_ENVELOPE_SSE2_LOOP)
         if constexpr (kSse2Loop) {
             // The loop enters its three-frame body where `count` frames end
             // on the body's last frame. (count < 2^32: a 32-bit remainder,

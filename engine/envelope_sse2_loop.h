@@ -12,7 +12,8 @@
 // (m, y). Included by envelope.cpp only.
 #pragma once
 
-#if defined(__SSE2__) && (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
+// (x64 keeps the compiler's loop: with sixteen registers it was as fast.)
+#if defined(__SSE2__) && defined(__i386__) && defined(__GNUC__)
 
 #include <cstddef>
 #include <cstdint>
