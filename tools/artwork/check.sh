@@ -14,7 +14,7 @@ for cand in ${PYTHON:-} python3 /usr/bin/python3; do
 done
 if [ -z "$py" ] || [ ! -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf ] \
         || [ ! -f /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf ]; then
-    echo "artwork check skipped: needs python3-pil, python3-numpy, fonts-dejavu-core"
+    echo "artwork check skipped: needs python3-pil, python3-numpy, fonts-dejavu-core (DejaVu Sans Bold) and fonts-dejavu-extra (DejaVu Sans Condensed Bold)"
     exit 77
 fi
 

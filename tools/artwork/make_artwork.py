@@ -5,7 +5,7 @@ Usage: make_artwork.py [OUTDIR]     (default: page/res next to this tool)
 
 Writes meter_face.bmp (180 x 146) and panel.bmp (390 x 166), 24-bit BI_RGB,
 bottom-up, as LoadImage expects. The output is fully determined by this file,
-the DejaVu font from fonts-dejavu-core, Pillow and NumPy: the only randomness
+the DejaVu fonts (fonts-dejavu-core and fonts-dejavu-extra), Pillow and NumPy: the only randomness
 is a fixed-seed generator of our own, and the BMP writer is our own so the
 bytes do not depend on Pillow's encoder defaults.
 """
