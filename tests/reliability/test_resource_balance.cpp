@@ -3,6 +3,7 @@
 // GDI object, no window - and the module can unload after each run.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <string>
 
 #include <dshow.h>
@@ -17,8 +18,15 @@ namespace {
 // the GDI handle table is full (65480 under Wine, in a few tens of ms) and
 // deleting them again. Every object still alive is one pen fewer. This works
 // where the shared GDI table is not mapped into the PEB (32-bit Wine leaves
-// that pointer null, so LiveGdiObjects cannot count there).
-int FreeGdiSlots() {
+// that pointer null, so LiveGdiObjects cannot count there). The table slots
+// the pens got (a handle's low 16 bits) are kept, so that an object found
+// alive afterwards can be named.
+struct GdiSlots {
+    int free = 0;
+    std::bitset<0x10000> slots;  // not on the heap, which is measured after it
+};
+
+GdiSlots FreeGdiSlots() {
     static std::vector<HPEN> pens;
     pens.reserve(1 << 17);
     for (;;) {
@@ -27,10 +35,35 @@ int FreeGdiSlots() {
         pens.push_back(pen);
         if (pens.size() == pens.capacity()) break;
     }
-    const int n = static_cast<int>(pens.size());
-    for (HPEN pen : pens) DeleteObject(pen);
+    GdiSlots g;
+    g.free = static_cast<int>(pens.size());
+    for (HPEN pen : pens) {
+        g.slots.set(reinterpret_cast<uintptr_t>(pen) & 0xFFFF);
+        DeleteObject(pen);
+    }
     pens.clear();
-    return n;
+    return g;
+}
+
+// The kinds of the objects that hold slots free at `before` and taken at
+// `after`, for the failure message: a live handle in a slot is found by its
+// upper 16 bits, which count the slot's reuses. Objects that were freed and
+// made again land in other slots and are listed too, so this names
+// candidates only when the count differs.
+std::string NewGdiObjects(const GdiSlots& before, const GdiSlots& after) {
+    if (after.free == before.free) return "none";
+    static const char* const kKinds[] = {"?",           "pen",       "brush",       "DC",      "metafile DC",
+                                         "palette",     "font",      "bitmap",      "region",  "metafile",
+                                         "memory DC",   "ext pen",   "enh. metafile DC", "enh. metafile", "colour space"};
+    std::string out;
+    for (uintptr_t slot = 0; slot < before.slots.size(); ++slot) {
+        if (!before.slots[slot] || after.slots[slot]) continue;
+        DWORD kind = 0;
+        for (uintptr_t upper = 0; upper <= 0xFFFF && !kind; ++upper)
+            kind = GetObjectType(reinterpret_cast<HGDIOBJ>(upper << 16 | slot));
+        out += std::string(out.empty() ? "" : ", ") + (kind < 15 ? kKinds[kind] : "?");
+    }
+    return out.empty() ? "none" : out;
 }
 
 // What the process holds, by the counters of reliability_support.h and the
@@ -40,14 +73,14 @@ int FreeGdiSlots() {
 struct Holdings {
     size_t heapBytes = 0;
     std::array<uintptr_t, 256> handleSlots = {};
-    int gdiFree = 0;
+    GdiSlots gdi;
     int windows = 0;
 
     static Holdings Now() {
         Holdings h;
         const std::set<uintptr_t> slots = FreeHandleSlots(256);
         std::copy(slots.begin(), slots.end(), h.handleSlots.begin());
-        h.gdiFree = FreeGdiSlots();
+        h.gdi = FreeGdiSlots();
         h.windows = LiveWindows();
         h.heapBytes = HeapBusyBytes();  // last: the set above is freed by now
         return h;
@@ -80,13 +113,13 @@ void CheckBalanced(const char* what, const Holdings& before, const Holdings& aft
     const int taken = SlotsTaken(before, after);
     MESSAGE(std::string(what), ": heap ", before.heapBytes, " -> ", after.heapBytes, " bytes (", growth, ", of which ",
             allowed.heapBytes, " allowed for Wine, tolerance ", toleranceBytes, "), handles taken ", taken,
-            " (allowed ", allowed.handles, "), GDI objects creatable ", before.gdiFree, " -> ", after.gdiFree,
-            ", windows ", before.windows, " -> ", after.windows);
+            " (allowed ", allowed.handles, "), GDI objects creatable ", before.gdi.free, " -> ", after.gdi.free,
+            " (new: ", NewGdiObjects(before.gdi, after.gdi), "), windows ", before.windows, " -> ", after.windows);
     CHECK(growth - allowed.heapBytes <= toleranceBytes);
     CHECK(taken == allowed.handles);
     // Not full to begin with, or a leak would not show.
-    REQUIRE(before.gdiFree > 1000);
-    CHECK(after.gdiFree == before.gdiFree);
+    REQUIRE(before.gdi.free > 1000);
+    CHECK(after.gdi.free == before.gdi.free);
     CHECK(after.windows == before.windows);
 }
 
