@@ -7,16 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "adjust_range.h"
+
 namespace {
-
-constexpr double kMinAdjustDb = -12.0;
-constexpr double kMaxAdjustDb = 12.0;
-
-double ClampAdjust(double db) {
-    if (db < kMinAdjustDb) return kMinAdjustDb;
-    if (db > kMaxAdjustDb) return kMaxAdjustDb;
-    return db;
-}
 
 // The 18 bytes of WAVEFORMATEX from wFormatTag through cbSize.
 constexpr size_t kWaveFormatBytes = 18;

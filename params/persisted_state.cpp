@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "adjust_range.h"
 #include "stream_record.h"
 
 namespace {
@@ -99,12 +100,13 @@ HRESULT CAudioTransform::LoadUserDefault() {
         if (RegQueryValueExA(key, kDefaultValueName, nullptr, &type, image, &size) == ERROR_SUCCESS &&
             type == REG_BINARY && size == kParamsImageSize) {
             const double adjust = DecodeParamsImage(image);
-            // Used as stored, without clamping; but a NaN or infinite value,
-            // or one so large that its gain overflows (every level would read
-            // infinite or NaN), is no adjustment at all and counts as missing.
-            if (std::isfinite(adjust) && std::isfinite(AdjustmentGain(adjust))) {
+            // A NaN or infinite value is no adjustment at all and counts as
+            // missing. Any other value is clamped like one from a setter or a
+            // stream: the registry is as open to other writers as a stream,
+            // and an unclamped 6000 dB would scale every level by 10^300.
+            if (std::isfinite(adjust)) {
                 EnterCriticalSection(&m_lock);
-                m_params.adjust = adjust;
+                m_params.adjust = ClampAdjust(adjust);
                 LeaveCriticalSection(&m_lock);
                 hr = S_OK;
             }

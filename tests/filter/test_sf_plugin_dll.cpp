@@ -263,7 +263,7 @@ TEST_CASE("IPersistStream: the record byte for byte, clamping on load, refused r
     CHECK(VelnorCanUnloadNow() == S_OK);
 }
 
-TEST_CASE("the per-user default over objects' lives: created empty, written at destruction, read unclamped") {
+TEST_CASE("the per-user default over objects' lives: created empty, written at destruction, read clamped") {
     ComScope com;
 
     SUBCASE("no default: the key appears empty, the instance starts at 0.0 dB and dirty; the last one destroyed wins") {
@@ -326,28 +326,20 @@ TEST_CASE("the per-user default over objects' lives: created empty, written at d
         }
     }
 
-    SUBCASE("a stored 20.0 is used as it stands until a change clamps it") {
+    SUBCASE("a stored 20.0 is clamped to 12.0 as it is read, and written back clamped") {
         DeleteUserDefault();
         const auto twenty = Image(20.0);
         WriteDefault(REG_BINARY, twenty.data(), 8);
         {
             Velnor v;
-            CHECK(v.Adjust() == 20.0);
+            CHECK(v.Adjust() == 12.0);
             CHECK(v.persist->IsDirty() == S_FALSE);
             ComPtr<IStream> s;
             REQUIRE(CreateStreamOnHGlobal(nullptr, TRUE, &s) == S_OK);
             REQUIRE(v.persist->Save(s, FALSE) == S_OK);
-            CHECK(Contents(s) == Record(28, IID_ISfPlugInProp, 20.0));  // saved unclamped too
+            CHECK(Contents(s) == Record(28, IID_ISfPlugInProp, 12.0));
         }
         StoredValue stored;
-        REQUIRE(ReadDefault(&stored));
-        CHECK(stored.bytes == twenty);
-        {
-            Velnor v;
-            CHECK(v.Adjust() == 20.0);
-            REQUIRE(v.prop->SetAdjust(20.0) == S_OK);
-            CHECK(v.Adjust() == 12.0);
-        }
         REQUIRE(ReadDefault(&stored));
         CHECK(stored.bytes == Image(12.0));
     }

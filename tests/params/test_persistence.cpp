@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "../engine/test_transform.h"
@@ -156,7 +157,7 @@ TEST_CASE("Load: applied records, refused records, and what is consumed") {
         {"empty stream", {}, E_FAIL, 2.0, 0},
     };
     for (const auto& r : rows) {
-        CAPTURE(r.what);
+        CAPTURE(std::string(r.what));
         TestTransform t;
         HWND w1 = MakeHiddenWindow(), w2 = MakeHiddenWindow();
         t.SetNotifyWindow(w1, 1);
@@ -298,9 +299,10 @@ TEST_CASE("per-user default: created empty, written at destruction, read by the 
     DeleteUserDefault();
 }
 
-TEST_CASE("per-user default: values that are not an 8-byte finite binary are ignored") {
+TEST_CASE("per-user default: values that are not an 8-byte finite binary are ignored, others clamp to the range") {
     const double twenty = 20.0, nan = std::numeric_limits<double>::quiet_NaN(),
-                 inf = std::numeric_limits<double>::infinity();
+                 inf = std::numeric_limits<double>::infinity(), big = 6000.0, tiny = -1e308, edge = -12.0,
+                 inside = 11.9;
     const BYTE sixteen[16] = {0, 0, 0, 0, 0, 0, 0x34, 0x40};
     const struct { const char* what; DWORD type; const void* data; DWORD size; bool used; double start; } rows[] = {
         {"REG_SZ", REG_SZ, "12.0", 5, false, 0.0},
@@ -309,16 +311,23 @@ TEST_CASE("per-user default: values that are not an 8-byte finite binary are ign
         {"REG_QWORD", REG_QWORD, &twenty, 8, false, 0.0},
         {"NaN", REG_BINARY, &nan, 8, false, 0.0},
         {"infinity", REG_BINARY, &inf, 8, false, 0.0},
-        {"20.0 unclamped", REG_BINARY, &twenty, 8, true, 20.0},
+        {"11.9 kept", REG_BINARY, &inside, 8, true, 11.9},
+        {"-12.0 kept", REG_BINARY, &edge, 8, true, -12.0},
+        {"20.0 clamps", REG_BINARY, &twenty, 8, true, 12.0},
+        {"6000 clamps", REG_BINARY, &big, 8, true, 12.0},
+        {"-1e308 clamps", REG_BINARY, &tiny, 8, true, -12.0},
     };
     for (const auto& r : rows) {
-        CAPTURE(r.what);
+        CAPTURE(std::string(r.what));
         WriteDefault(r.type, r.data, r.size);
         {
             TestTransform t(TestTransform::Start::LikeFilter);
             CHECK(t.m_loadedDefault == r.used);
             CHECK(Adjust(t) == r.start);
             CHECK(t.IsDirtyState() == (r.used ? S_FALSE : S_OK));
+            // The gain the engine takes is that of the value it holds.
+            t.RefreshGain(false);
+            CHECK(t.Gain() == AdjustmentGain(r.start));
         }
         DWORD type = 0;
         std::vector<BYTE> data;
@@ -329,12 +338,15 @@ TEST_CASE("per-user default: values that are not an 8-byte finite binary are ign
         std::memcpy(&stored, data.data(), 8);
         CHECK(stored == r.start);
     }
-    // 20.0 stays until a setter replaces it with a clamped value.
+    // A clamped default is held as 12.0 itself: setting 12.0 changes nothing.
     WriteDefault(REG_BINARY, &twenty, 8);
     {
         TestTransform t(TestTransform::Start::LikeFilter);
-        t.SetAdjust(13.0);
-        CHECK(Adjust(t) == 12.0);
+        MeterParams p;
+        t.TakeParams(&p);
+        CHECK(t.SetAdjust(12.0) == S_OK);
+        CHECK(t.IsDirtyState() == S_FALSE);
+        CHECK(t.TakeParams(&p) == 0);
     }
     DeleteUserDefault();
 }

@@ -1,5 +1,7 @@
 // Injected faults: each one gets a clear result and loses nothing.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -166,35 +168,75 @@ TEST_CASE("streams that fail or end early: every length from 0 to 28 bytes, load
     }
 }
 
+namespace {
+
+// The left level of a filter fed two seconds of constant 0.5 on both
+// channels: long enough for the ballistics to settle, so every snapshot of
+// the block the readout shows holds the same value whatever the moment.
+double SettledLevel(ISfAudioTransformFloat* host, ISfPlugInProp* prop) {
+    REQUIRE(host->StartProcessing(2, 44100) == S_OK);
+    std::vector<float> buf(2 * 4410, 0.5f);
+    for (int i = 0; i < 20; ++i) REQUIRE(host->Process(buf.data(), 4410, 0) == S_OK);
+    double l = -1, r = -1;
+    REQUIRE(prop->GetLevels(&l, &r) == S_OK);
+    CHECK(l == r);
+    host->StopProcessing();
+    return l;
+}
+
+}  // namespace
+
 TEST_CASE("per-user defaults that are missing, of the wrong type or size, not finite, or huge") {
     ComScope com;
     VelnorDll dll;
-    struct Case {
-        const char* what;
-        DWORD type;
-        std::vector<BYTE> bytes;
-        bool used;        // the instance starts from it
-    };
     auto image = [](double v) {
         std::vector<BYTE> b(8);
         std::memcpy(b.data(), &v, 8);
         return b;
     };
+    // What the meter shows at 0 dB, from an instance that was set there.
+    double level0dB = 0;
+    DeleteUserDefault();
+    {
+        ComPtr<ISfAudioTransformFloat> host;
+        REQUIRE(dll.Create(CLSID_Velnor, IID_ISfAudioTransformFloat, &host) == S_OK);
+        ComPtr<ISfPlugInProp> prop;
+        REQUIRE(host->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+        REQUIRE(prop->SetAdjust(0.0) == S_OK);
+        level0dB = SettledLevel(host, prop);
+        REQUIRE(level0dB > 0.4);
+        REQUIRE(level0dB < 0.6);
+    }
+    struct Case {
+        const char* what;
+        DWORD type;
+        std::vector<BYTE> bytes;
+        bool used;     // the instance starts from it (and is clean) ...
+        double start;  // ... at this adjustment, which it also writes back
+    };
     const Case cases[] = {
-        {"missing", REG_NONE, {}, false},
-        {"REG_SZ", REG_SZ, {'1', '2', 0}, false},
-        {"REG_DWORD", REG_DWORD, {1, 0, 0, 0}, false},
-        {"4 bytes", REG_BINARY, {0, 0, 0x20, 0x41}, false},
-        {"16 bytes", REG_BINARY, std::vector<BYTE>(16, 0x40), false},
-        {"0 bytes", REG_BINARY, {}, false},
-        {"NaN", REG_BINARY, image(std::nan("")), false},
-        {"+inf", REG_BINARY, image(HUGE_VAL), false},
-        {"-inf", REG_BINARY, image(-HUGE_VAL), false},
-        {"20 dB", REG_BINARY, image(20.0), true},
-        // Its gain 10^(dB/20) is no number: taken as missing like infinity.
-        {"1e300 dB", REG_BINARY, image(1e300), false},
-        {"-1e300 dB", REG_BINARY, image(-1e300), true},
-        {"denormal", REG_BINARY, image(5e-324), true},
+        {"missing", REG_NONE, {}, false, 0.0},
+        {"REG_SZ", REG_SZ, {'1', '2', 0}, false, 0.0},
+        {"REG_DWORD", REG_DWORD, {1, 0, 0, 0}, false, 0.0},
+        {"4 bytes", REG_BINARY, {0, 0, 0x20, 0x41}, false, 0.0},
+        {"16 bytes", REG_BINARY, std::vector<BYTE>(16, 0x40), false, 0.0},
+        {"0 bytes", REG_BINARY, {}, false, 0.0},
+        {"NaN", REG_BINARY, image(std::nan("")), false, 0.0},
+        {"+inf", REG_BINARY, image(HUGE_VAL), false, 0.0},
+        {"-inf", REG_BINARY, image(-HUGE_VAL), false, 0.0},
+        {"-7.3 dB", REG_BINARY, image(-7.3), true, -7.3},
+        {"12 dB", REG_BINARY, image(12.0), true, 12.0},
+        {"-12 dB", REG_BINARY, image(-12.0), true, -12.0},
+        {"denormal", REG_BINARY, image(5e-324), true, 5e-324},
+        // Outside the range: clamped, as a setter, a stream or a preset would.
+        {"12.05 dB", REG_BINARY, image(12.05), true, 12.0},
+        {"20 dB", REG_BINARY, image(20.0), true, 12.0},
+        {"6000 dB", REG_BINARY, image(6000.0), true, 12.0},
+        {"1e300 dB", REG_BINARY, image(1e300), true, 12.0},
+        {"DBL_MAX dB", REG_BINARY, image(DBL_MAX), true, 12.0},
+        {"-12.05 dB", REG_BINARY, image(-12.05), true, -12.0},
+        {"-1e300 dB", REG_BINARY, image(-1e300), true, -12.0},
+        {"-1e308 dB", REG_BINARY, image(-1e308), true, -12.0},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.what));
@@ -209,32 +251,21 @@ TEST_CASE("per-user defaults that are missing, of the wrong type or size, not fi
             REQUIRE(host->QueryInterface(IID_IPersistStream, persist.Out()) == S_OK);
             double adjust = -99;
             REQUIRE(prop->GetAdjust(&adjust) == S_OK);
-            if (c.used) {
-                double stored;
-                std::memcpy(&stored, c.bytes.data(), 8);
-                CHECK(adjust == stored);
-                CHECK(persist->IsDirty() == S_FALSE);
-            } else {
-                CHECK(adjust == 0.0);
-                CHECK(persist->IsDirty() == S_OK);
-            }
-            // Whatever was stored, the meter shows finite levels.
-            REQUIRE(host->StartProcessing(2, 44100) == S_OK);
-            std::vector<float> buf(2 * 4410, 0.5f);
-            for (int i = 0; i < 4; ++i) host->Process(buf.data(), 4410, 0);
-            for (int i = 0; i < 3; ++i) {
-                double l = -1, r = -1;
-                REQUIRE(prop->GetLevels(&l, &r) == S_OK);
-                CHECK(std::isfinite(l));
-                CHECK(std::isfinite(r));
-                Sleep(20);
-            }
-            host->StopProcessing();
+            CHECK(adjust == c.start);
+            MeterParams params = {-99};
+            REQUIRE(prop->GetParams(&params) == S_OK);
+            CHECK(params.adjust == c.start);
+            CHECK(persist->IsDirty() == (c.used ? S_FALSE : S_OK));
+            // The meter shows the level scaled by the adjustment it holds:
+            // never more than +12 dB, never less than -12 dB.
+            const double level = SettledLevel(host, prop);
+            CHECK(level == doctest::Approx(level0dB * std::pow(10.0, c.start / 20.0)).epsilon(1e-9));
         }
-        // At destruction the value becomes a well-formed 8-byte image again.
+        // At destruction the value becomes a well-formed 8-byte image again,
+        // holding the adjustment the instance had.
         double saved = -99;
         CHECK(ReadUserDefault(&saved));
-        CHECK(std::isfinite(saved));
+        CHECK(saved == c.start);
     }
     DeleteUserDefault();
 }
