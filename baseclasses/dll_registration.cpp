@@ -69,14 +69,14 @@ HRESULT MapperStep(BOOL bRegister) {
 }  // namespace
 
 HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
-    char pathA[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(g_hInst, pathA, MAX_PATH);
-    if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
-    // A full buffer means a cut path; registering it would point COM at
-    // a file that does not exist.
-    if (n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    // The path as the loader has it, in UTF-16: a copy through the ANSI code
+    // page turns every character it cannot hold into '?', and COM would be
+    // pointed at a file that does not exist.
     wchar_t path[MAX_PATH] = {};
-    if (!MultiByteToWideChar(CP_ACP, 0, pathA, -1, path, MAX_PATH)) return HRESULT_FROM_WIN32(GetLastError());
+    const DWORD n = GetModuleFileNameW(g_hInst, path, MAX_PATH);
+    if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
+    // A full buffer means a cut path, as wrong as a mangled one.
+    if (n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
     if (bRegister) {
         for (int i = 0; i < g_cTemplates; ++i) {

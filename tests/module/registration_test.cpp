@@ -6,6 +6,11 @@
 #include <strmif.h>
 #include <uuids.h>
 
+#include <string>
+#include <vector>
+
+#include <velnor/velnor.h>
+
 #include "com_support.h"
 #include "registration.h"
 #include "server_checks.h"
@@ -201,4 +206,129 @@ TEST_CASE_FIXTURE(ComFixture, "the fallback to IFilterMapper registers pins with
     CHECK(AMovieSetupRegisterFilter(&g_TestSetupFilter, pMapper, FALSE) == S_OK);
     pMapper->Release();
     CHECK(FindInFilterCategory(CLSID_TestFilter).empty());
+}
+
+namespace {
+// A folder under the temporary directory whose name no single ANSI code page
+// can spell: Cyrillic, CJK and Devanagari together.
+std::wstring UnicodeFolder() {
+    wchar_t temp[MAX_PATH] = {};
+    REQUIRE(GetTempPathW(MAX_PATH, temp) > 0);
+    return std::wstring(temp) + L"velnor-\u0412\u0435\u043b\u043d\u043e\u0440-\u97f3\u91cf-\u092e\u0940\u091f\u0930";
+}
+
+// True when the ANSI code page cannot hold the text (a narrow copy of the
+// path would name another file).
+bool OutsideCodePage(const std::wstring& text) {
+    BOOL usedDefault = FALSE;
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, nullptr, 0, nullptr, &usedDefault);
+    return usedDefault != FALSE;
+}
+
+// For messages: doctest prints no wide strings.
+std::string Utf8(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? size_t(n) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// One server DLL of the build: its classes with their names (null: any
+// non-empty name), its filter, and one class a host creates by CLSID.
+struct ServerClass {
+    const GUID* clsid;
+    const wchar_t* name;
+};
+struct ServerCase {
+    int line;
+    const wchar_t* file;
+    std::vector<ServerClass> classes;
+    const GUID* filter;
+    const GUID* create;
+    const IID* iid;
+};
+
+void CheckRegisteredAt(const ServerCase& c, const std::wstring& dllPath, int line) {
+    CAPTURE(line);
+    for (const ServerClass& k : c.classes) {
+        CAPTURE(Utf8(GuidString(*k.clsid)));
+        std::wstring value;
+        CHECK(ReadRegString(HKEY_CLASSES_ROOT, ClassKey(*k.clsid), nullptr, &value));
+        if (k.name) CHECK(value == k.name);
+        CHECK(!value.empty());
+        value.clear();
+        CHECK(ReadRegString(HKEY_CLASSES_ROOT, ClassKey(*k.clsid) + L"\\InprocServer32", nullptr, &value));
+        CHECK(Utf8(value) == Utf8(dllPath));  // exactly, character for character
+        CHECK(GetFileAttributesW(value.c_str()) != INVALID_FILE_ATTRIBUTES);
+        CHECK(ReadRegString(HKEY_CLASSES_ROOT, ClassKey(*k.clsid) + L"\\InprocServer32", L"ThreadingModel", &value));
+        CHECK(value == L"Both");
+    }
+    CHECK(FindInFilterCategory(*c.filter).size() == 1);
+}
+
+void CheckNoneRegistered(const ServerCase& c, int line) {
+    CAPTURE(line);
+    for (const ServerClass& k : c.classes) {
+        CAPTURE(Utf8(GuidString(*k.clsid)));
+        CHECK_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*k.clsid)));
+    }
+    CHECK(FindInFilterCategory(*c.filter).empty());
+}
+}  // namespace
+
+TEST_CASE_FIXTURE(ComFixture, "a server in a folder named outside the code page registers its real path, "
+                              "is created from there, and unregisters") {
+    const std::wstring folder = UnicodeFolder();
+    // Where the ANSI code page is UTF-8 every name fits; elsewhere the folder
+    // must really be one a narrow path cannot name, or this shows nothing.
+    if (GetACP() != CP_UTF8) REQUIRE(OutsideCodePage(folder));
+    const ServerCase cases[] = {
+        {__LINE__, L"vtestsrv.dll",
+         {{&CLSID_TestFilter, kTestFilterName}, {&CLSID_TestPage, nullptr}, {&CLSID_TestFails, nullptr},
+          {&CLSID_TestNullOk, nullptr}, {&CLSID_TestRefused, nullptr}, {&CLSID_TestThrows, nullptr}},
+         &CLSID_TestFilter, &CLSID_TestFilter, &IID_IPersist},
+        {__LINE__, L"velnor.dll",
+         {{&CLSID_Velnor, L"Velnor"}, {&CLSID_VelnorPropertyPage, L"Velnor Property Page"}},
+         &CLSID_Velnor, &CLSID_Velnor, &IID_IBaseFilter},
+    };
+    for (const ServerCase& c : cases) {
+        CAPTURE(c.line);
+        const std::wstring built = BinPath(c.file);
+        const std::wstring copy = folder + L"\\" + c.file;
+        // Nothing of the build's own registration may answer for the copy.
+        REQUIRE(RunRegsvr32(built, true) == 0);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        REQUIRE(CopyFileW(built.c_str(), copy.c_str(), FALSE));
+
+        REQUIRE(RunRegsvr32(copy, false) == 0);
+        CheckRegisteredAt(c, copy, __LINE__);
+
+        // COM loads the copy from the registered path and its class works.
+        IPersist* pObject = nullptr;
+        REQUIRE(CoCreateInstance(*c.create, nullptr, CLSCTX_INPROC_SERVER, *c.iid,
+                                 reinterpret_cast<void**>(&pObject)) == S_OK);
+        CHECK(GetModuleHandleW(copy.c_str()) != nullptr);
+        CHECK(GetModuleHandleW(built.c_str()) == nullptr);
+        CLSID clsid = {};
+        CHECK(pObject->GetClassID(&clsid) == S_OK);
+        CHECK(clsid == *c.create);
+        CHECK(velnor_test::LoadedDllCanUnloadNow(copy) == S_FALSE);
+        CHECK(pObject->Release() == 0);
+        CHECK(velnor_test::LoadedDllCanUnloadNow(copy) == S_OK);
+
+        REQUIRE(RunRegsvr32(copy, true) == 0);
+        CheckNoneRegistered(c, __LINE__);
+
+        // Leave the prefix as the other tests of the tree expect it: the
+        // plug-in registered from the build, the test server not at all.
+        if (c.filter == &CLSID_Velnor) REQUIRE(RunRegsvr32(built, false) == 0);
+        // COM lets go of the copy now (the second call frees what the first
+        // found unused), so it can be deleted.
+        CoFreeUnusedLibrariesEx(0, 0);
+        CoFreeUnusedLibrariesEx(0, 0);
+        CHECK(GetModuleHandleW(copy.c_str()) == nullptr);
+        CHECK(DeleteFileW(copy.c_str()));
+    }
+    CHECK(RemoveDirectoryW(folder.c_str()));
 }
