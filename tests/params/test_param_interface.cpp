@@ -4,10 +4,12 @@
 #include <vfwmsgs.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "../engine/test_transform.h"
+#include "memory_stream.h"
 #include "notice_windows.h"
 
 using velnor_test::MakeHiddenWindow;
@@ -19,6 +21,14 @@ double Adjust(TestTransform& t) {
     double a = -99;
     REQUIRE(t.GetAdjust(&a) == S_OK);
     return a;
+}
+
+// Clears the dirty flag the way a host does: a save that clears it.
+void SaveClean(TestTransform& t) {
+    IStream* s = velnor_test::StreamOf({});
+    REQUIRE(t.SaveToStream(s, TRUE) == S_OK);
+    s->Release();
+    REQUIRE(t.Dirty() == 0);
 }
 
 }  // namespace
@@ -34,11 +44,12 @@ TEST_CASE("SetAdjust clamps and raises both flags only on a change") {
     };
     for (const auto& r : rows) {
         CAPTURE(r.in);
-        const int dirtyBefore = t.Dirty();
+        // Clean before every row, so a raised flag is this call's doing.
+        SaveClean(t);
         CHECK(t.SetAdjust(r.in) == S_OK);
         CHECK(Adjust(t) == r.stored);
         CHECK(t.TakeParams(&p) == (r.changes ? 1 : 0));
-        CHECK(t.Dirty() == (r.changes ? 1 : dirtyBefore));
+        CHECK(t.Dirty() == (r.changes ? 1 : 0));
     }
 }
 
@@ -63,14 +74,26 @@ TEST_CASE("SetAdjust on the stored value leaves a clean object clean; SetParams 
 TEST_CASE("NaN adjustments are refused and change nothing") {
     TestTransform t;
     t.SetAdjust(2.5);
+    SaveClean(t);
     MeterParams p;
     t.TakeParams(&p);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    CHECK(t.SetAdjust(nan) == E_INVALIDARG);
-    MeterParams bad = {nan};
-    CHECK(t.SetParams(&bad) == E_INVALIDARG);
-    CHECK(Adjust(t) == 2.5);
-    CHECK(t.TakeParams(&p) == 0);
+    // Quiet, signalling and negative NaNs: any payload is no number.
+    const double nans[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::signaling_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN()};
+    for (const double nan : nans) {
+        uint64_t bits;
+        std::memcpy(&bits, &nan, 8);
+        CAPTURE(bits);
+        CHECK(t.SetAdjust(nan) == E_INVALIDARG);
+        MeterParams bad = {nan};
+        CHECK(t.SetParams(&bad) == E_INVALIDARG);
+        CHECK(Adjust(t) == 2.5);
+        MeterParams got = {0.0};
+        CHECK(t.GetParams(&got) == S_OK);
+        CHECK(got.adjust == 2.5);
+        CHECK(t.TakeParams(&p) == 0);
+        CHECK(t.Dirty() == 0);
+    }
 }
 
 TEST_CASE("null pointer arguments") {

@@ -131,7 +131,10 @@ TEST_CASE("Save writes the 28-byte record and clears dirty only when asked") {
     CHECK(Contents(s) == Record(-6.5));
     CHECK(t.SaveToStream(s, TRUE) == S_OK);
     CHECK(t.IsDirtyState() == S_FALSE);
-    CHECK(Contents(s).size() == 56);
+    std::vector<BYTE> twice = Record(-6.5);
+    const std::vector<BYTE> again = Record(-6.5);
+    twice.insert(twice.end(), again.begin(), again.end());
+    CHECK(Contents(s) == twice);  // appended at the stream's position
     s->Release();
 }
 
@@ -216,20 +219,31 @@ TEST_CASE("failing and short streams") {
     SUBCASE("Load: failures are returned as the stream reports them, nothing changes") {
         const struct { int failOn, shortOn; HRESULT want; } rows[] = {
             {0, -1, code}, {1, -1, code}, {-1, 0, E_FAIL}, {-1, 1, E_FAIL}, {-1, -1, S_OK}};
+        ComScope com(COINIT_APARTMENTTHREADED);
         for (const auto& r : rows) {
             CAPTURE(r.failOn);
             CAPTURE(r.shortOn);
             TestTransform t;
+            HWND w = MakeHiddenWindow();
+            t.SetNotifyWindow(w, 7);
             t.SetAdjust(-1.0);
+            IStream* clean = StreamOf({});
+            REQUIRE(t.SaveToStream(clean, TRUE) == S_OK);
+            clean->Release();
             MeterParams p;
             t.TakeParams(&p);
+            TakePostedCommands();
             FaultyStream fs;
             fs.data = Record(5.0);
             fs.failOnCall = r.failOn;
             fs.shortOnCall = r.shortOn;
             CHECK(t.LoadFromStream(&fs) == r.want);
-            CHECK(Adjust(t) == (r.want == S_OK ? 5.0 : -1.0));
-            CHECK(t.TakeParams(&p) == (r.want == S_OK ? 1 : 0));
+            const bool loaded = r.want == S_OK;
+            CHECK(Adjust(t) == (loaded ? 5.0 : -1.0));
+            CHECK(t.TakeParams(&p) == (loaded ? 1 : 0));
+            CHECK(t.IsDirtyState() == (loaded ? S_OK : S_FALSE));
+            CHECK(TakePostedCommands().size() == (loaded ? 1u : 0u));
+            DestroyWindow(w);
         }
     }
     SUBCASE("Save: failures are returned and the dirty flag keeps its value") {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "stream_record.h"
 
@@ -53,7 +54,7 @@ TEST_CASE("stream records that are refused") {
         {"IID last byte", 19, 0xcf},
     };
     for (const auto& r : rows) {
-        CAPTURE(r.what);
+        CAPTURE(std::string(r.what));
         uint8_t rec[kStreamRecordSize];
         std::memcpy(rec, kRecordMinus6_5, sizeof rec);
         rec[r.offset] = r.value;
@@ -70,9 +71,19 @@ TEST_CASE("stream records that are refused") {
 }
 
 TEST_CASE("parameter image is the little-endian double") {
-    uint8_t img[kParamsImageSize];
-    EncodeParamsImage(20.0, img);
-    const uint8_t want[8] = {0, 0, 0, 0, 0, 0, 0x34, 0x40};
-    CHECK(std::memcmp(img, want, 8) == 0);
-    CHECK(DecodeParamsImage(want) == 20.0);
+    // 20.0 has six zero low bytes, pi eight distinct ones: together they
+    // show every byte written, and each in its place.
+    const struct { double value; uint8_t image[8]; } rows[] = {
+        {20.0, {0, 0, 0, 0, 0, 0, 0x34, 0x40}},
+        {3.141592653589793, {0x18, 0x2d, 0x44, 0x54, 0xfb, 0x21, 0x09, 0x40}},  // 0x400921FB54442D18
+        {-6.5, {0, 0, 0, 0, 0, 0, 0x1a, 0xc0}},
+    };
+    for (const auto& r : rows) {
+        CAPTURE(r.value);
+        uint8_t img[kParamsImageSize];
+        std::memset(img, 0xAA, sizeof img);
+        EncodeParamsImage(r.value, img);
+        CHECK(std::memcmp(img, r.image, 8) == 0);
+        CHECK(DecodeParamsImage(r.image) == r.value);
+    }
 }
