@@ -217,7 +217,24 @@ bool WaitForComplete(IMediaEvent* events, DWORD ms) {
     }
 }
 
-LRESULT CALLBACK Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+// Change notices that reached the windows: the loads of the adjustment
+// thread post one to every window registered at that moment. A notice must
+// carry the id the window registered under and a code the filter sends.
+std::atomic<long> g_notices{0}, g_badNotices{0};
+LRESULT CALLBACK CountNotices(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_COMMAND) {
+        const WORD code = HIWORD(w);
+        const bool known = code == VELNOR_NOTIFY_INPUT_TYPE || code == VELNOR_NOTIFY_OUTPUT_TYPE ||
+                           code == VELNOR_NOTIFY_LOADED;
+        if (LOWORD(w) == IDC_FILTER_NOTIFY && known && l == 0) {
+            ++g_notices;
+        } else {
+            ++g_badNotices;
+        }
+        return 0;
+    }
+    return DefWindowProcW(h, m, w, l);
+}
 
 }  // namespace
 
@@ -320,7 +337,7 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
             });
             std::thread windows([&] {
                 WNDCLASSW wc = {};
-                wc.lpfnWndProc = Plain;
+                wc.lpfnWndProc = CountNotices;
                 wc.hInstance = GetModuleHandleW(nullptr);
                 wc.lpszClassName = L"VelnorStressWindow";
                 RegisterClassW(&wc);
@@ -416,12 +433,15 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
     MESSAGE("graph runs " << runs << " (whole-file " << wholeRuns << ", seeks while running " << seeks << ") in "
                           << elapsedMs << " ms, samples " << checker.samples.load() << ", tails "
                           << checker.tails.load() << ", level reads " << levelReads
-                          << ", adjustment/persistence rounds " << adjustOps << ", window rounds " << windowOps);
+                          << ", adjustment/persistence rounds " << adjustOps << ", window rounds " << windowOps
+                          << ", notices " << g_notices.load());
     CHECK(runs > 0);
     CHECK(wholeRuns > 0);
     CHECK(checker.bad == 0);
     CHECK(badLevels.load() == 0);
     CHECK(levelReads > 1000);
+    CHECK(g_notices.load() > 0);
+    CHECK(g_badNotices.load() == 0);
     // The adjustment last set is the one saved as the per-user default.
     double saved = -99;
     CHECK(ReadUserDefault(&saved));
