@@ -1,15 +1,15 @@
-# velnor_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [OWN_PREFIX])
+# velnor_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ISOLATED])
 # Builds a doctest program and registers it by target name, so that CTest
 # runs it through the cross-compiling emulator (Wine) on Windows builds.
-# OWN_PREFIX runs it in a Wine prefix, and so a wineserver, of its own: the
-# other tests' windows then share no desktop with it.
+# ISOLATED runs it in a Wine prefix (so a wineserver) and on an X server of
+# its own, for tests that count or read back what their windows hold.
 find_path(VELNOR_DOCTEST_DIR doctest.h PATHS /usr/include/doctest NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
 add_library(velnor_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/support/doctest_main.cpp)
 target_include_directories(velnor_test_main PUBLIC ${VELNOR_DOCTEST_DIR} ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
 
 function(velnor_add_test name)
-    cmake_parse_arguments(T "OWN_PREFIX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "ISOLATED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE velnor_test_main ${T_LIBS})
     if(WIN32)
@@ -21,7 +21,7 @@ function(velnor_add_test name)
         set(T_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
-    if(T_OWN_PREFIX AND WIN32)
+    if(T_ISOLATED AND WIN32)
         set_tests_properties(${name} PROPERTIES
             ENVIRONMENT "VELNOR_TEST_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-${name}")
     endif()
