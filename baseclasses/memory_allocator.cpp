@@ -24,6 +24,26 @@ STDMETHODIMP CMemAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 static bool IsPowerOfTwo(LONG v) { return v > 0 && (v & (v - 1)) == 0; }
 
+// One buffer's stride: prefix and buffer rounded up to the alignment, so each
+// prefix starts on it. Computed in 64 bits from non-negative 32-bit values.
+static LONGLONG Stride(const ALLOCATOR_PROPERTIES& p) {
+    const LONGLONG align = p.cbAlign;
+    return (LONGLONG(p.cbBuffer) + p.cbPrefix + align - 1) / align * align;
+}
+
+// Everything a commit allocates: the buffers with room to align the first,
+// and per buffer its sample object and its slot in the sample list. Sizes are
+// refused unless all of it fits in a LONG, the most the properties and the
+// samples' sizes can describe, on either architecture; x86 would otherwise
+// wrap the total in its 32-bit SIZE_T and commit buffers without memory.
+static bool FitsInMemory(const ALLOCATOR_PROPERTIES& p) {
+    const LONGLONG stride = Stride(p);
+    if (stride > MAXLONG) return false;
+    const LONGLONG perBuffer = stride + LONGLONG(sizeof(CMediaSample)) + LONGLONG(sizeof(CMediaSample*));
+    // Both factors are below 2^32, so the product cannot overflow 64 bits.
+    return perBuffer * p.cBuffers + (p.cbAlign - 1) <= MAXLONG;
+}
+
 STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
     if (!pRequest || !pActual) return E_POINTER;
     CAutoLock lock(&m_lock);
@@ -32,10 +52,8 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCA
     if (!IsPowerOfTwo(pRequest->cbAlign)) return VFW_E_BADALIGN;
     if (pRequest->cBuffers < 0 || pRequest->cbBuffer < 0 || pRequest->cbPrefix < 0) return E_INVALIDARG;
     ALLOCATOR_PROPERTIES p = *pRequest;
-    // Each buffer, prefix included, starts on the alignment.
-    LONG total = p.cbBuffer + p.cbPrefix;
-    LONG rem = total % p.cbAlign;
-    if (rem) p.cbBuffer += p.cbAlign - rem;
+    if (!FitsInMemory(p)) return E_OUTOFMEMORY;
+    p.cbBuffer = static_cast<LONG>(Stride(p) - p.cbPrefix);
     m_props = p;
     m_bPropertiesSet = TRUE;
     *pActual = p;
@@ -55,17 +73,21 @@ STDMETHODIMP CMemAllocator::Commit() {
     if (!m_bPropertiesSet || m_props.cBuffers <= 0 || m_props.cbBuffer <= 0) return VFW_E_SIZENOTSET;
     if (!m_pMemory) {
         // Buffers still out from before a decommit are reused as they come back.
-        LONG stride = m_props.cbBuffer + m_props.cbPrefix;
-        SIZE_T bytes = static_cast<SIZE_T>(stride) * static_cast<SIZE_T>(m_props.cBuffers) + m_props.cbAlign;
+        // SetProperties saw to it that all of this fits in a LONG.
+        const SIZE_T stride = static_cast<SIZE_T>(m_props.cbBuffer) + static_cast<SIZE_T>(m_props.cbPrefix);
+        const SIZE_T align = static_cast<SIZE_T>(m_props.cbAlign);
+        const SIZE_T bytes = stride * static_cast<SIZE_T>(m_props.cBuffers) + align - 1;
         m_pMemory = static_cast<BYTE*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT, PAGE_READWRITE));
         m_ppSamples = new (std::nothrow) CMediaSample*[m_props.cBuffers];
         if (!m_pMemory || !m_ppSamples) {
             FreeBuffersLocked();
             return E_OUTOFMEMORY;
         }
-        BYTE* base = m_pMemory;
+        // Fresh pages are only as aligned as the allocation granularity.
+        BYTE* base = m_pMemory + ((align - reinterpret_cast<UINT_PTR>(m_pMemory) % align) % align);
         for (LONG i = 0; i < m_props.cBuffers; i++) {
-            auto* s = new (std::nothrow) CMediaSample(this, base + i * stride + m_props.cbPrefix, m_props.cbBuffer);
+            auto* s = new (std::nothrow)
+                CMediaSample(this, base + static_cast<SIZE_T>(i) * stride + m_props.cbPrefix, m_props.cbBuffer);
             if (!s) {
                 FreeBuffersLocked();
                 return E_OUTOFMEMORY;

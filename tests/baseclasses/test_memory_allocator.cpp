@@ -84,6 +84,12 @@ TEST_CASE("SetProperties: alignment, arguments, and when properties may change")
             }
         }
         CHECK(a.p->SetProperties(nullptr, &got) == E_POINTER);
+        ALLOCATOR_PROPERTIES want = {4, 64, 1, 0};
+        CHECK(a.p->SetProperties(&want, nullptr) == E_POINTER);
+        ALLOCATOR_PROPERTIES now = {};
+        REQUIRE(a.p->GetProperties(&now) == S_OK);
+        CHECK(now.cBuffers == 2);  // still the last row's
+        CHECK(now.cbBuffer == 1000);
 
         a.Set(2, 1000, 16);
         REQUIRE(a.p->Commit() == S_OK);
@@ -95,14 +101,126 @@ TEST_CASE("SetProperties: alignment, arguments, and when properties may change")
             CHECK(reinterpret_cast<UINT_PTR>(ptr) % 16 == 0);
             CHECK(s->GetSize() == 1008);
         }
-        ALLOCATOR_PROPERTIES want = {4, 500, 1, 0};
+        want = {4, 500, 1, 0};
+        // A refused change leaves the properties as they were.
+        auto unchanged = [&](int line) {
+            CAPTURE(line);
+            ALLOCATOR_PROPERTIES p = {};
+            REQUIRE(a.p->GetProperties(&p) == S_OK);
+            CHECK(p.cBuffers == 2);
+            CHECK(p.cbBuffer == 1008);
+            CHECK(p.cbAlign == 16);
+        };
         CHECK(a.p->SetProperties(&want, &got) == VFW_E_ALREADY_COMMITTED);
+        unchanged(__LINE__);
         REQUIRE(a.p->Decommit() == S_OK);
         CHECK(a.p->SetProperties(&want, &got) == VFW_E_BUFFERS_OUTSTANDING);
+        unchanged(__LINE__);
         out[0]->Release();
         CHECK(a.p->SetProperties(&want, &got) == VFW_E_BUFFERS_OUTSTANDING);
+        unchanged(__LINE__);
         out[1]->Release();
         CHECK(a.p->SetProperties(&want, &got) == S_OK);  // all back: memory freed
+        CHECK(got.cBuffers == 4);
+        CHECK(got.cbBuffer == 500);
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("SetProperties refuses sizes whose products do not fit and keeps the properties it had") {
+    {
+        Allocator a;
+        a.Set(3, 500, 4);
+        // Every product of count, size, alignment and prefix is refused
+        // before it can wrap; on 32-bit x86 the wrapped totals would commit
+        // buffers that are not backed by memory.
+        const struct {
+            int line;
+            ALLOCATOR_PROPERTIES want;
+            HRESULT hr;
+            LONG cbBuffer;  // as granted
+        } cases[] = {
+            {__LINE__, {1, 0x7FFFFFFF, 16, 0}, E_OUTOFMEMORY, 0},           // the aligned size wraps
+            {__LINE__, {1, 0x7FFFFFF0, 1, 0x10}, E_OUTOFMEMORY, 0},         // buffer and prefix wrap
+            {__LINE__, {1, 0x40000000, 1, 0x40000000}, E_OUTOFMEMORY, 0},
+            {__LINE__, {4, 0x40000000, 1, 0}, E_OUTOFMEMORY, 0},            // 2^32 in all
+            {__LINE__, {16, 0x10000001, 1, 0}, E_OUTOFMEMORY, 0},           // wraps to 16 bytes
+            {__LINE__, {2, 0x40000000, 1, 0}, E_OUTOFMEMORY, 0},            // 2^31
+            {__LINE__, {3, 0x20000000, 1, 0x20000000}, E_OUTOFMEMORY, 0},   // the prefix counts
+            {__LINE__, {2, 0x30000000, 0x40000000, 0}, E_OUTOFMEMORY, 0},   // the alignment counts
+            {__LINE__, {0x7FFFFFFF, 1, 1, 0}, E_OUTOFMEMORY, 0},            // the count alone
+            {__LINE__, {0x10000000, 16, 1, 0}, E_OUTOFMEMORY, 0},
+            {__LINE__, {1, 0x40000000, 1, 0}, S_OK, 0x40000000},            // one 1 GiB buffer is fine
+            {__LINE__, {1, 0x3FFFFFF9, 8, 0}, S_OK, 0x40000000},
+            {__LINE__, {1, 0x7FFF0000, 16, 0}, S_OK, 0x7FFF0000},
+            {__LINE__, {0x10000, 0x1000, 16, 0}, S_OK, 0x1000},             // 256 MiB in 64K buffers
+        };
+        ALLOCATOR_PROPERTIES before = {3, 500, 4, 0};
+        for (const auto& c : cases) {
+            CAPTURE(c.line);
+            ALLOCATOR_PROPERTIES want = c.want;
+            ALLOCATOR_PROPERTIES got = {-7, -7, -7, -7};
+            CHECK(a.p->SetProperties(&want, &got) == c.hr);
+            ALLOCATOR_PROPERTIES now = {};
+            REQUIRE(a.p->GetProperties(&now) == S_OK);
+            if (c.hr == S_OK) {
+                CHECK(got.cBuffers == c.want.cBuffers);
+                CHECK(got.cbBuffer == c.cbBuffer);
+                CHECK(got.cbAlign == c.want.cbAlign);
+                CHECK(got.cbPrefix == c.want.cbPrefix);
+                CHECK(now.cbBuffer == c.cbBuffer);
+                CHECK(now.cBuffers == c.want.cBuffers);
+                before = now;
+            } else {
+                CHECK(got.cBuffers == -7);  // nothing written back
+                CHECK(got.cbBuffer == -7);
+                CHECK(now.cBuffers == before.cBuffers);
+                CHECK(now.cbBuffer == before.cbBuffer);
+                CHECK(now.cbAlign == before.cbAlign);
+                CHECK(now.cbPrefix == before.cbPrefix);
+            }
+        }
+
+        // After a refusal the properties in force still commit and serve.
+        a.Set(2, 300, 4);
+        ALLOCATOR_PROPERTIES huge = {4, 0x40000000, 1, 0}, got = {};
+        CHECK(a.p->SetProperties(&huge, &got) == E_OUTOFMEMORY);
+        REQUIRE(a.p->Commit() == S_OK);
+        IMediaSample* s = nullptr;
+        REQUIRE(a.p->GetBuffer(&s, nullptr, nullptr, 0) == S_OK);
+        CHECK(s->GetSize() == 300);
+        BYTE* ptr = nullptr;
+        REQUIRE(s->GetPointer(&ptr) == S_OK);
+        memset(ptr, 0, 300);
+        s->Release();
+        a.p->Decommit();
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("every buffer starts on the alignment, also one larger than the system's allocation granularity") {
+    {
+        Allocator a;
+        const LONG kAlign = 1 << 20;  // past the 64 KiB that fresh allocations happen to have
+        ALLOCATOR_PROPERTIES want = {3, 100, kAlign, 0}, got = {};
+        REQUIRE(a.p->SetProperties(&want, &got) == S_OK);
+        CHECK(got.cbBuffer == kAlign);
+        REQUIRE(a.p->Commit() == S_OK);
+        std::vector<IMediaSample*> out(3);
+        std::vector<UINT_PTR> at;
+        for (auto& s : out) {
+            REQUIRE(a.p->GetBuffer(&s, nullptr, nullptr, 0) == S_OK);
+            BYTE* ptr = nullptr;
+            s->GetPointer(&ptr);
+            CHECK(reinterpret_cast<UINT_PTR>(ptr) % kAlign == 0);
+            ptr[kAlign - 1] = 1;  // the whole buffer is there
+            at.push_back(reinterpret_cast<UINT_PTR>(ptr));
+        }
+        CHECK(at[0] != at[1]);
+        CHECK(at[1] != at[2]);
+        CHECK(at[0] != at[2]);
+        for (auto* s : out) s->Release();
+        a.p->Decommit();
     }
     CHECK(ModuleCounts::LiveObjects() == 0);
 }
