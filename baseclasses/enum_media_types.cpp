@@ -39,6 +39,8 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG cTypes, AM_MEDIA_TYPE** ppTypes, ULONG*
     return fetched == cTypes ? S_OK : S_FALSE;
 }
 
+// Skipping past the end leaves the enumeration at its end, as the platform's
+// media type enumerators do (unlike its pin enumerators, which stay put).
 STDMETHODIMP CEnumMediaTypes::Skip(ULONG cTypes) {
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
     while (cTypes--) {

@@ -41,11 +41,10 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
 
 STDMETHODIMP CEnumPins::Skip(ULONG cPins) {
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+    // Past the end the position stays where it was, as the platform's own
+    // filters keep it (its media type enumerators end there instead).
     int count = m_pFilter->GetPinCount();
-    if (static_cast<ULONG>(count - m_position) < cPins) {
-        m_position = count;
-        return S_FALSE;
-    }
+    if (static_cast<ULONG>(count - m_position) < cPins) return S_FALSE;
     m_position += static_cast<int>(cPins);
     return S_OK;
 }

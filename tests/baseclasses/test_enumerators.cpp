@@ -104,11 +104,25 @@ TEST_CASE("pin enumerator: Next, Skip, Reset, Clone, and out of sync after the p
         CHECK(Name(pins[0]) == L"C");
         pins[0]->Release();
         CHECK(e->Skip(2) == S_FALSE);  // the clone's Next did not move e
+        // Skipping past the end moves nothing: C is still next.
+        REQUIRE(e->Next(1, pins, &got) == S_OK);
+        CHECK(Name(pins[0]) == L"C");
+        pins[0]->Release();
         CHECK(e->Next(1, pins, &got) == S_FALSE);
         CHECK(e->Reset() == S_OK);
         CHECK(e->Skip(3) == S_OK);
+        CHECK(e->Skip(1) == S_FALSE);
         CHECK(e->Reset() == S_OK);
         CHECK(e->Skip(4) == S_FALSE);
+        CHECK(e->Skip(0xFFFFFFFFu) == S_FALSE);  // no wrap of the count
+        CHECK(e->Skip(3) == S_OK);               // still at the start
+        CHECK(e->Next(1, pins, &got) == S_FALSE);
+        CHECK(e->Reset() == S_OK);
+        CHECK(e->Skip(0) == S_OK);
+        REQUIRE(e->Next(1, pins, &got) == S_OK);
+        CHECK(Name(pins[0]) == L"A");
+        pins[0]->Release();
+        CHECK(e->Reset() == S_OK);
 
         // Both enumerators are stale once the list changes, until Reset.
         f->DropLastPin();
@@ -170,6 +184,20 @@ TEST_CASE("media type enumerator: task-memory copies in order, Skip, Clone, and 
         CHECK(e->Skip(3) == S_FALSE);  // two left from where e was
         CHECK(e->Next(1, types, &got) == S_FALSE);
         CHECK(got == 0);
+        // Unlike the pin enumerator, skipping past the end of the types ends
+        // the enumeration there, as the platform's media type enumerators do.
+        CHECK(e->Reset() == S_OK);
+        CHECK(e->Skip(4) == S_FALSE);
+        CHECK(e->Skip(1) == S_FALSE);
+        CHECK(e->Next(1, types, &got) == S_FALSE);
+        CHECK(e->Reset() == S_OK);
+        CHECK(e->Skip(3) == S_OK);
+        CHECK(e->Skip(1) == S_FALSE);
+        CHECK(e->Skip(0) == S_OK);
+        CHECK(e->Next(1, types, &got) == S_FALSE);
+        CHECK(e->Reset() == S_OK);
+        CHECK(e->Skip(0xFFFFFFFFu) == S_FALSE);
+        CHECK(e->Next(1, types, &got) == S_FALSE);
 
         f->m_b.ChangeTypes(1);
         CHECK(clone->Next(1, types, &got) == VFW_E_ENUM_OUT_OF_SYNC);
