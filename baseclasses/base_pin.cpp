@@ -41,6 +41,13 @@ STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 BOOL CBasePin::IsStopped() const { return m_pFilter->IsStopped(); }
 
+// Failures that only say a type would not do; any other failure of an
+// attempt is what Connect reports when no type connects.
+static bool SaysMore(HRESULT hr) {
+    return FAILED(hr) && hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED &&
+           hr != VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
 STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (!pReceivePin) return E_POINTER;
     CAutoLock lock(m_pLock);
@@ -49,27 +56,25 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
 
     if (pmt) {
         CMediaType mt(*pmt);
-        if (mt.IsFullySpecified()) {
-            HRESULT hr = AttemptConnection(pReceivePin, &mt);
-            return SUCCEEDED(hr) ? hr : VFW_E_NO_ACCEPTABLE_TYPES;
-        }
+        if (mt.IsFullySpecified()) return AttemptConnection(pReceivePin, &mt);
     }
-    // Our own types first, then the receiver's, each filtered by the partial type.
-    HRESULT hrLast = VFW_E_NO_ACCEPTABLE_TYPES;
+    // The receiver's types first: what it prefers and we can produce wins
+    // over our own preference, as with the platform's pins.
+    HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int pass = 0; pass < 2; pass++) {
         IEnumMediaTypes* pEnum = nullptr;
-        HRESULT hr = pass == 0 ? EnumMediaTypes(&pEnum) : pReceivePin->EnumMediaTypes(&pEnum);
+        HRESULT hr = pass == 0 ? pReceivePin->EnumMediaTypes(&pEnum) : EnumMediaTypes(&pEnum);
         if (FAILED(hr) || !pEnum) continue;
         hr = TryMediaTypes(pReceivePin, pmt, pEnum);
         pEnum->Release();
         if (SUCCEEDED(hr)) return S_OK;
-        if (hr != VFW_E_NO_ACCEPTABLE_TYPES) hrLast = hr;
+        if (SaysMore(hr) && !SaysMore(hrFailure)) hrFailure = hr;
     }
-    return hrLast == E_FAIL ? VFW_E_NO_ACCEPTABLE_TYPES : hrLast;
+    return hrFailure;
 }
 
 HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const AM_MEDIA_TYPE* pPartial, IEnumMediaTypes* pEnum) {
-    HRESULT hrLast = VFW_E_NO_ACCEPTABLE_TYPES;
+    HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
     pEnum->Reset();
     for (;;) {
         AM_MEDIA_TYPE* p = nullptr;
@@ -80,9 +85,9 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const AM_MEDIA_TYPE* pPartial
         if (pPartial && !mt.MatchesPartial(pPartial)) continue;
         HRESULT hr = AttemptConnection(pReceivePin, &mt);
         if (SUCCEEDED(hr)) return hr;
-        hrLast = hr;
+        if (SaysMore(hr) && !SaysMore(hrFailure)) hrFailure = hr;
     }
-    return hrLast;
+    return hrFailure;
 }
 
 HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {

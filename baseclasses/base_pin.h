@@ -25,7 +25,11 @@ public:
     STDMETHODIMP_(ULONG) NonDelegatingAddRef() override { return AddRef(); }
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override { return Release(); }
 
-    // IPin
+    // IPin. Connect with a fully specified type tries that type alone and
+    // gives its refusal (VFW_E_TYPE_NOT_ACCEPTED); otherwise the receiver's
+    // types and then our own that match the partial type, and
+    // VFW_E_NO_ACCEPTABLE_TYPES when none will do, unless an attempt failed
+    // for a more telling reason.
     STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
     STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
     STDMETHODIMP Disconnect() override;
