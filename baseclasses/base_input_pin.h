@@ -28,6 +28,8 @@ public:
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP EndOfStream() override { return S_OK; }
+    // Quality messages travel upstream; one sent to an input pin goes nowhere.
+    STDMETHODIMP Notify(IBaseFilter*, Quality) override { return S_OK; }
 
     HRESULT BreakConnect() override;
     HRESULT CheckConnect(IPin* pPin) override;

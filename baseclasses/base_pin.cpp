@@ -19,7 +19,7 @@ CBasePin::CBasePin(const wchar_t* pObjectName, CBaseFilter* pFilter, CCritSec* p
                    const wchar_t* pName, PIN_DIRECTION dir, const wchar_t* pId)
     : CUnknown(pObjectName, nullptr), m_pName(CopyString(pName)), m_pId(CopyString(pId ? pId : pName)),
       m_dir(dir), m_pLock(pLock), m_pFilter(pFilter), m_Connected(nullptr), m_tStart(0),
-      m_tStop(0x7fffffffffffffffLL), m_dRate(1.0), m_TypeVersion(1) {
+      m_tStop(0x7fffffffffffffffLL), m_dRate(1.0), m_TypeVersion(1), m_pQSink(nullptr) {
     if ((!m_pName || !m_pId) && phr) *phr = E_OUTOFMEMORY;
 }
 
@@ -35,6 +35,7 @@ STDMETHODIMP_(ULONG) CBasePin::Release() { return m_pFilter->GetOwner()->Release
 STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IPin || riid == IID_IUnknown) return GetInterface(static_cast<IPin*>(this), ppv);
+    if (riid == IID_IQualityControl) return GetInterface(static_cast<IQualityControl*>(this), ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
@@ -237,6 +238,13 @@ STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, d
     m_tStart = tStart;
     m_tStop = tStop;
     m_dRate = dRate;
+    return S_OK;
+}
+
+STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
+
+STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
+    m_pQSink = piqc;
     return S_OK;
 }
 

@@ -1,5 +1,6 @@
-// CBasePin: IPin with the connection protocol. A pin is part of its filter:
-// its AddRef and Release count on the filter, and the filter deletes it.
+// CBasePin: IPin with the connection protocol, and IQualityControl. A pin is
+// part of its filter: its AddRef and Release count on the filter, and the
+// filter deletes it.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +12,7 @@
 
 class CBaseFilter;
 
-class CBasePin : public CUnknown, public IPin {
+class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
     // pId is what QueryId answers and FindPin looks for; null means the name.
     CBasePin(const wchar_t* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
@@ -45,6 +46,12 @@ public:
     STDMETHODIMP BeginFlush() override = 0;
     STDMETHODIMP EndFlush() override = 0;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    // IQualityControl. A plain pin acts on no quality message (E_NOTIMPL);
+    // pins that pass them on override Notify. SetSink keeps the sink without
+    // a reference: it is the graph's quality manager, which outlives the pin.
+    STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
+    STDMETHODIMP SetSink(IQualityControl* piqc) override;
 
     // Hooks of the connection protocol.
     virtual HRESULT CheckMediaType(const CMediaType* pmt) = 0;
@@ -91,4 +98,5 @@ protected:
     REFERENCE_TIME m_tStart, m_tStop;
     double m_dRate;
     volatile LONG m_TypeVersion;
+    IQualityControl* volatile m_pQSink;  // weak; null: messages go upstream
 };

@@ -53,6 +53,24 @@ STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIM
     return m_pTransformFilter->NewSegment(tStart, tStop, dRate);
 }
 
+// No filter lock: a renderer sends quality messages on its streaming thread,
+// also from inside a Receive that our streaming thread makes holding the
+// receive lock while Stop holds the filter lock waiting for it.
+HRESULT CTransformInputPin::PassNotify(const Quality& q) {
+    IBaseFilter* self = static_cast<IBaseFilter*>(m_pTransformFilter);
+    IQualityControl* sink = m_pQSink;
+    if (sink) return sink->Notify(self, q);
+    IPin* peer = nullptr;
+    if (ConnectedTo(&peer) != S_OK) return VFW_E_NOT_FOUND;
+    IQualityControl* upstream = nullptr;
+    HRESULT hr = peer->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&upstream));
+    peer->Release();
+    if (FAILED(hr) || !upstream) return VFW_E_NOT_FOUND;
+    hr = upstream->Notify(self, q);
+    upstream->Release();
+    return hr;
+}
+
 HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
     HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_INPUT, pPin);
     if (FAILED(hr)) return hr;

@@ -25,6 +25,11 @@ public:
     // could not be delivered, and the filter only starts with both pins.
     HRESULT CheckStreaming() override;
 
+    // Passes on a quality message the output pin got from downstream: to the
+    // sink set on this pin, else to the pin upstream; VFW_E_NOT_FOUND when
+    // there is neither. The filter is named as the sender.
+    HRESULT PassNotify(const Quality& q);
+
 protected:
     CTransformFilter* m_pTransformFilter;
 };

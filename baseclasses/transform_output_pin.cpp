@@ -39,6 +39,13 @@ STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void*
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
+STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
+    HRESULT hr = m_pTransformFilter->AlterQuality(q);
+    if (hr != S_FALSE) return hr;
+    CTransformInputPin* in = m_pTransformFilter->InputPin();
+    return in ? in->PassNotify(q) : VFW_E_NOT_FOUND;
+}
+
 HRESULT CTransformOutputPin::CheckConnect(IPin* pPin) {
     CTransformInputPin* in = m_pTransformFilter->InputPin();
     if (!in || !in->IsConnected()) return E_UNEXPECTED;

@@ -1,6 +1,7 @@
 // CTransformOutputPin: the transform filter's output. Connects only after
 // the input, and answers IMediaSeeking and IMediaPosition by passing them to
-// the pin upstream of the input.
+// the pin upstream of the input; quality messages from downstream go to the
+// filter's AlterQuality and, unless it handles them, on through the input.
 #pragma once
 
 #include "base_output_pin.h"
@@ -14,6 +15,7 @@ public:
     ~CTransformOutputPin() override;
 
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
 
     HRESULT CheckConnect(IPin* pPin) override;
     HRESULT BreakConnect() override;
