@@ -66,6 +66,11 @@ std::wstring Name(IPin* p) {
     return info.achName;
 }
 
+ULONG Refs(IUnknown* p) {
+    p->AddRef();
+    return p->Release();
+}
+
 void ReleaseAll(IPin** pins, ULONG n) {
     for (ULONG i = 0; i < n; i++) pins[i]->Release();
 }
@@ -82,11 +87,14 @@ TEST_CASE("pin enumerator: Next, Skip, Reset, Clone, and out of sync after the p
 
         IPin* pins[4] = {};
         ULONG got = 99;
+        const ULONG refs = Refs(f->Filter());
         CHECK(e->Next(2, pins, &got) == S_OK);
         REQUIRE(got == 2);
+        CHECK(Refs(f->Filter()) == refs + 2);  // one reference per pin handed out
         CHECK(Name(pins[0]) == L"A");
         CHECK(Name(pins[1]) == L"B");
         ReleaseAll(pins, got);
+        CHECK(Refs(f->Filter()) == refs);
         CHECK(e->Next(2, pins, &got) == S_FALSE);  // only one left
         REQUIRE(got == 1);
         CHECK(Name(pins[0]) == L"C");

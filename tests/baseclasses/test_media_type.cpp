@@ -172,4 +172,11 @@ TEST_CASE("comparison: the three GUIDs and the format bytes; partial types match
     partial.pbFormat = a.pbFormat;
     CHECK(a.MatchesPartial(&partial));
     CHECK(a.IsFullySpecified());
+    // Connect tries a type alone only when all three GUIDs are given.
+    for (GUID AM_MEDIA_TYPE::*field : {&AM_MEDIA_TYPE::majortype, &AM_MEDIA_TYPE::subtype, &AM_MEDIA_TYPE::formattype}) {
+        CMediaType c(a);
+        c.*field = GUID_NULL;
+        CHECK_FALSE(c.IsFullySpecified());
+        CHECK(a.MatchesPartial(&c));  // and such a type matches a full one it agrees with
+    }
 }

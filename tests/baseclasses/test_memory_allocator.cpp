@@ -232,6 +232,10 @@ TEST_CASE("GetBuffer needs a commit; Commit needs properties") {
         CHECK(a.p->Commit() == VFW_E_SIZENOTSET);
         CHECK(a.p->GetBuffer(&s, nullptr, nullptr, 0) == VFW_E_NOT_COMMITTED);
         CHECK(s == nullptr);
+        a.Set(0, 256);  // properties that describe no memory are none
+        CHECK(a.p->Commit() == VFW_E_SIZENOTSET);
+        a.Set(1, 0);
+        CHECK(a.p->Commit() == VFW_E_SIZENOTSET);
         a.Set(1, 256);
         CHECK(a.p->GetBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT) == VFW_E_NOT_COMMITTED);
         CHECK(a.p->GetBuffer(nullptr, nullptr, nullptr, 0) == E_POINTER);
@@ -307,8 +311,11 @@ TEST_CASE("a returned buffer comes back clean; an outstanding buffer keeps its a
         s->SetActualDataLength(10);
         s->SetDiscontinuity(TRUE);
         s->SetSyncPoint(TRUE);
+        s->SetPreroll(TRUE);
         REFERENCE_TIME t0 = 5, t1 = 9;
         s->SetTime(&t0, &t1);
+        LONGLONG m0 = 3, m1 = 4;
+        CHECK(s->SetMediaTime(&m0, &m1) == S_OK);
         AM_MEDIA_TYPE mt = {};
         mt.majortype = MEDIATYPE_Audio;
         CHECK(s->SetMediaType(&mt) == S_OK);
@@ -318,7 +325,10 @@ TEST_CASE("a returned buffer comes back clean; an outstanding buffer keeps its a
         CHECK(s->GetActualDataLength() == 0);
         CHECK(s->IsDiscontinuity() == S_FALSE);
         CHECK(s->IsSyncPoint() == S_FALSE);
+        CHECK(s->IsPreroll() == S_FALSE);
         CHECK(s->GetTime(&t0, &t1) == VFW_E_SAMPLE_TIME_NOT_SET);
+        CHECK(s->GetMediaTime(&m0, &m1) == VFW_E_MEDIA_TIME_NOT_SET);
+        CHECK(s->GetSize() == 64);
         AM_MEDIA_TYPE* pmt = reinterpret_cast<AM_MEDIA_TYPE*>(1);
         CHECK(s->GetMediaType(&pmt) == S_FALSE);
         CHECK(pmt == nullptr);

@@ -45,12 +45,46 @@ private:
     IMemAllocator* m_inner = nullptr;
 };
 
+// IQualityControl that records the quality messages it is sent; its
+// IUnknown is the owner's when it has one.
+struct QualityRecorder : IQualityControl {
+    explicit QualityRecorder(IUnknown* owner = nullptr) : m_owner(owner) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (m_owner) return m_owner->QueryInterface(riid, ppv);
+        if (riid == IID_IUnknown || riid == IID_IQualityControl) {
+            *ppv = static_cast<IQualityControl*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_owner ? m_owner->AddRef() : 2; }
+    STDMETHODIMP_(ULONG) Release() override { return m_owner ? m_owner->Release() : 1; }
+    STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override {
+        senders.push_back(pSelf);
+        qualities.push_back(q);
+        return result;
+    }
+    STDMETHODIMP SetSink(IQualityControl*) override { return S_OK; }
+    std::vector<IBaseFilter*> senders;
+    std::vector<Quality> qualities;
+    HRESULT result = S_OK;
+
+private:
+    IUnknown* m_owner;
+};
+
 class TestSource;
 
 class TestSourcePin : public CBaseOutputPin {
 public:
     TestSourcePin(TestSource* f, CCritSec* lock, const CMediaType& mt, LONG cbBuffer, LONG cBuffers);
-    HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == m_offer ? S_OK : S_FALSE; }
+    HRESULT CheckMediaType(const CMediaType* pmt) override {
+        if (*pmt == m_offer) return S_OK;
+        for (const CMediaType& mt : alsoAccepts)
+            if (*pmt == mt) return S_OK;
+        return S_FALSE;
+    }
     HRESULT GetMediaType(int i, CMediaType* pmt) override {
         if (i != 0) return VFW_S_NO_MORE_ITEMS;
         *pmt = m_offer;
@@ -63,14 +97,25 @@ public:
         want.cbAlign = 1;
         return a->SetProperties(&want, &got);
     }
-    // No seeking of its own; counts who came upstream asking for it.
+    // No seeking of its own; counts who came upstream asking for it. Quality
+    // messages from downstream reach `quality` unless qualityControl is off.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
         if (riid == IID_IMediaSeeking) seekingQueries++;
+        if (riid == IID_IQualityControl) {
+            if (!qualityControl) {
+                *ppv = nullptr;
+                return E_NOINTERFACE;
+            }
+            return GetInterface(static_cast<IQualityControl*>(&quality), ppv);
+        }
         return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
     }
     CMediaType m_offer;
+    std::vector<CMediaType> alsoAccepts;  // a reconnection may ask for these
     LONG m_cbBuffer, m_cBuffers;
     int seekingQueries = 0;
+    QualityRecorder quality{static_cast<IPin*>(this)};
+    bool qualityControl = true;
 };
 
 // A source the test thread pushes through: Push delivers one sample.
@@ -116,7 +161,15 @@ class TestSinkPin : public CBaseInputPin {
 public:
     TestSinkPin(TestSink* f, CCritSec* lock);
     HRESULT CheckMediaType(const CMediaType* pmt) override {
-        return IsEqualGUID(pmt->majortype, MEDIATYPE_Audio) ? S_OK : S_FALSE;
+        if (!IsEqualGUID(pmt->majortype, MEDIATYPE_Audio)) return S_FALSE;
+        return !accepts || accepts(*pmt) ? S_OK : S_FALSE;
+    }
+    // The types the pin proposes when a connection names none.
+    HRESULT GetMediaType(int i, CMediaType* pmt) override {
+        if (i < 0) return E_INVALIDARG;
+        if (size_t(i) >= offers.size()) return VFW_S_NO_MORE_ITEMS;
+        *pmt = offers[size_t(i)];
+        return S_OK;
     }
     STDMETHODIMP GetAllocator(IMemAllocator** pp) override {
         if (!m_own) return CBaseInputPin::GetAllocator(pp);
@@ -149,6 +202,8 @@ public:
     }
 
     FailingAllocator* m_own = nullptr;
+    std::vector<CMediaType> offers;
+    std::function<bool(const CMediaType&)> accepts;  // unset: any audio type
     std::vector<std::vector<BYTE>> samples;
     std::vector<bool> discontinuity;
     int endOfStreams = 0, beginFlushes = 0, endFlushes = 0;

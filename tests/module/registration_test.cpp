@@ -203,6 +203,7 @@ TEST_CASE_FIXTURE(ComFixture, "the fallback to IFilterMapper registers pins with
     CHECK(AMovieSetupRegisterFilter(&g_TestSetupFilter, pMapper, FALSE) == S_OK);
     CHECK_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Filter\\" + GuidString(CLSID_TestFilter)));
     CHECK_FALSE(KeyExists(HKEY_CLASSES_ROOT, pins + L"In Pin"));
+    CHECK_FALSE(KeyExists(HKEY_CLASSES_ROOT, pins + L"Out Pin"));
     CHECK(AMovieSetupRegisterFilter(&g_TestSetupFilter, pMapper, FALSE) == S_OK);
     pMapper->Release();
     CHECK(FindInFilterCategory(CLSID_TestFilter).empty());

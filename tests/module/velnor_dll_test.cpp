@@ -312,6 +312,8 @@ TEST_CASE_FIXTURE(ComFixture, "through the older mapper the filter's pins carry 
     CHECK(filterName == L"Velnor");
     CHECK(AMovieSetupRegisterFilter(&scratch, pMapper, FALSE) == S_OK);
     CHECK_FALSE(KeyExists(HKEY_CLASSES_ROOT, pins + L"Input"));
+    CHECK_FALSE(KeyExists(HKEY_CLASSES_ROOT, pins + L"Output"));
+    CHECK_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Filter\\" + GuidString(kScratch)));
     pMapper->Release();
     RegDeleteTreeW(HKEY_CLASSES_ROOT, ClassKey(kScratch).c_str());
 }
