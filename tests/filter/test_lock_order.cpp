@@ -3,7 +3,8 @@
 // streaming thread reaches while it holds the receive lock may take the
 // filter lock. A renderer's end of stream is such a path: inside our
 // DeliverEndOfStream it reads the stop position upstream through our output
-// pin's seeking, which asks our input pin for its peer.
+// pin's seeking, which asks our input pin for its peer; so is a quality
+// message it sends upstream from there.
 #include "graph_support.h"
 #include "test_filters.h"
 #include "velnor_chain.h"
@@ -127,6 +128,35 @@ TEST_CASE("the pins are handed out on the streaming thread while Stop waits for 
         CHECK(hrFind == S_OK);
         CHECK(found == c.velnorOut);
         if (found) found->Release();
+    }
+    CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("a renderer's quality message on the streaming thread goes upstream while Stop waits for the receive lock") {
+    ComScope com;
+    Watchdog watchdog(20000, kHang);
+    {
+        Chain c(AudioType(WAVE_FORMAT_PCM, 2, 44100), 4096);
+        IQualityControl* qc = nullptr;
+        REQUIRE(c.velnorOut->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&qc)) == S_OK);
+        c.Run();
+        auto bytes = Noise(4096, 13);
+        REQUIRE(c.source->Push(bytes.data(), 4096) == S_OK);
+        StopFromOtherThread stop(c);
+        const Quality q = {Flood, 1200, 0, 0};
+        HRESULT hrNotify = E_PENDING;
+        c.sink->m_pin.beforeEndOfStreamSeeking = [&] {
+            stop.StartAndWaitForFilterLock();
+            hrNotify = qc->Notify(c.sink->Filter(), q);
+        };
+        CHECK(c.source->EndOfStream() == S_OK);
+        stop.Join();
+        CHECK(stop.hrStop == S_OK);
+        CHECK(hrNotify == S_OK);
+        REQUIRE(c.source->m_pin.quality.senders.size() == 1);
+        CHECK(c.source->m_pin.quality.senders[0] == c.velnorFilter);
+        CHECK(c.source->m_pin.quality.qualities[0].Proportion == 1200);
+        qc->Release();
     }
     CHECK(ModuleCounts::LiveObjects() == 0);
 }

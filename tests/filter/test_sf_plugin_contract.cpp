@@ -74,6 +74,13 @@ struct Rig {
     }
 };
 
+// Every object of ours and of the DLL is gone once a case has let go.
+void CheckNothingLeft(int line) {
+    CAPTURE(line);
+    CHECK(ModuleCounts::LiveObjects() == 0);
+    CHECK(VelnorCanUnloadNow() == S_OK);
+}
+
 // The pin's connection type, checked against `want` field by field.
 void CheckConnectionType(IPin* pin, const CMediaType& want, int line) {
     CAPTURE(line);
@@ -125,7 +132,7 @@ TEST_CASE("the allocator Velnor hands upstream refuses sizes whose products wrap
         s.Reset();
         alloc->Decommit();
     }
-    CHECK(VelnorCanUnloadNow() == S_OK);
+    CheckNothingLeft(__LINE__);
 
     // A source that sizes Velnor's allocator so cannot connect; before, it
     // connected and its first buffers were not backed by memory on x86.
@@ -142,8 +149,7 @@ TEST_CASE("the allocator Velnor hands upstream refuses sizes whose products wrap
             CHECK_FALSE(rig.Connected(rig.in));
             CHECK_FALSE(rig.Connected(rig.source->Pin()));
         }
-        CHECK(ModuleCounts::LiveObjects() == 0);
-        CHECK(VelnorCanUnloadNow() == S_OK);
+        CheckNothingLeft(__LINE__);
     }
 }
 
@@ -225,8 +231,7 @@ TEST_CASE("quality messages from downstream go upstream, or to the sink set on t
         CHECK(outQc->Notify(downstream, q) == VFW_E_NOT_FOUND);
         CHECK(upstream.senders.size() == 3);
     }
-    CHECK(ModuleCounts::LiveObjects() == 0);
-    CHECK(VelnorCanUnloadNow() == S_OK);
+    CheckNothingLeft(__LINE__);
 }
 
 TEST_CASE("pin enumerator: Skip past the end leaves the position; the media type enumerators handed out end there") {
@@ -270,8 +275,7 @@ TEST_CASE("pin enumerator: Skip past the end leaves the position; the media type
         CHECK(CMediaType(*mts[0]) == rig.source->m_pin.m_offer);
         DeleteMediaType(mts[0]);
     }
-    CHECK(ModuleCounts::LiveObjects() == 0);
-    CHECK(VelnorCanUnloadNow() == S_OK);
+    CheckNothingLeft(__LINE__);
 }
 
 TEST_CASE("connecting the output: a refused full type, and no acceptable type on either side, each with its own code") {
@@ -331,8 +335,7 @@ TEST_CASE("connecting the output: a refused full type, and no acceptable type on
             rig.graph->Disconnect(rig.out);
             rig.graph->Disconnect(rig.sink->Pin());
         }
-        CHECK(ModuleCounts::LiveObjects() == 0);
-        CHECK(VelnorCanUnloadNow() == S_OK);
+        CheckNothingLeft(__LINE__);
     }
 }
 
@@ -382,7 +385,6 @@ TEST_CASE("connecting the output with no type or a partial one tries downstream'
             rig.graph->Disconnect(rig.out);
             rig.graph->Disconnect(rig.sink->Pin());
         }
-        CHECK(ModuleCounts::LiveObjects() == 0);
-        CHECK(VelnorCanUnloadNow() == S_OK);
+        CheckNothingLeft(__LINE__);
     }
 }
