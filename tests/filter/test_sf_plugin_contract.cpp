@@ -74,6 +74,21 @@ struct Rig {
     }
 };
 
+// The types of the connection tables: upstream delivers `upstream` and can
+// deliver `other` when the graph reconnects it, but not `foreign`.
+struct Formats {
+    const CMediaType upstream = AudioType(WAVE_FORMAT_PCM, 2, 44100);
+    const CMediaType other = AudioType(WAVE_FORMAT_PCM, 2, 48000);
+    const CMediaType foreign = AudioType(WAVE_FORMAT_PCM, 1, 22050);
+
+    // A rig with the input connected, the output left for the case.
+    void Prepare(Rig& rig, const std::vector<CMediaType>& sinkOffers) const {
+        rig.source->m_pin.alsoAccepts = {other};
+        rig.ConnectInput();
+        rig.sink->m_pin.offers = sinkOffers;
+    }
+};
+
 // Every object of ours and of the DLL is gone once a case has let go.
 void CheckNothingLeft(int line) {
     CAPTURE(line);
@@ -280,9 +295,8 @@ TEST_CASE("pin enumerator: Skip past the end leaves the position; the media type
 
 TEST_CASE("connecting the output: a refused full type, and no acceptable type on either side, each with its own code") {
     ComScope com;
-    const CMediaType upstream = AudioType(WAVE_FORMAT_PCM, 2, 44100);
-    const CMediaType other = AudioType(WAVE_FORMAT_PCM, 2, 48000);  // upstream can produce it too
-    const CMediaType foreign = AudioType(WAVE_FORMAT_PCM, 1, 22050);  // upstream cannot
+    const Formats f;
+    const CMediaType &upstream = f.upstream, &other = f.other, &foreign = f.foreign;
     CMediaType noFormat = upstream;
     noFormat.SetFormatType(&FORMAT_None);
     noFormat.SetFormat(nullptr, 0);
@@ -323,9 +337,7 @@ TEST_CASE("connecting the output: a refused full type, and no acceptable type on
         CAPTURE(c.line);
         {
             Rig rig(upstream);
-            rig.source->m_pin.alsoAccepts = {other};
-            rig.ConnectInput();
-            rig.sink->m_pin.offers = c.sinkOffers;
+            f.Prepare(rig, c.sinkOffers);
             rig.sink->m_pin.accepts = c.sinkAccepts;
             CHECK(rig.out->Connect(rig.sink->Pin(), c.pmt) == c.hr);
             CHECK(rig.Connected(rig.out) == (c.hr == S_OK));
@@ -341,9 +353,8 @@ TEST_CASE("connecting the output: a refused full type, and no acceptable type on
 
 TEST_CASE("connecting the output with no type or a partial one tries downstream's types first, then upstream's") {
     ComScope com;
-    const CMediaType upstream = AudioType(WAVE_FORMAT_PCM, 2, 44100);
-    const CMediaType other = AudioType(WAVE_FORMAT_PCM, 2, 48000);  // upstream can produce it too
-    const CMediaType foreign = AudioType(WAVE_FORMAT_PCM, 1, 22050);  // upstream cannot
+    const Formats f;
+    const CMediaType &upstream = f.upstream, &other = f.other, &foreign = f.foreign;
     const CMediaType upstreamSized = WithSampleSize(upstream, 444);   // equal but for the sample size
     AM_MEDIA_TYPE audio = {};
     audio.majortype = MEDIATYPE_Audio;
@@ -369,9 +380,7 @@ TEST_CASE("connecting the output with no type or a partial one tries downstream'
         CAPTURE(c.line);
         {
             Rig rig(upstream);
-            rig.source->m_pin.alsoAccepts = {other};
-            rig.ConnectInput();
-            rig.sink->m_pin.offers = c.sinkOffers;
+            f.Prepare(rig, c.sinkOffers);
             REQUIRE(rig.out->Connect(rig.sink->Pin(), c.pmt) == S_OK);
             CheckConnectionType(rig.out, *c.output, c.line);
             CheckConnectionType(rig.sink->Pin(), *c.output, c.line);
