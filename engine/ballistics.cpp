@@ -9,6 +9,8 @@ namespace {
 constexpr double kCornerRadPerSec = 25.1327408;
 // Prewarp K = (2/T) * tan(T * wc * 0.5).
 constexpr double kHalf = 0.5;
+// pi / 2, where the prewarp's tangent has its pole.
+constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kTwo = 2.0;
 // Twice the Butterworth damping 0.7654 = 2 sin(pi/8), to four places.
 constexpr double kDamping1 = 1.5308;
@@ -43,6 +45,14 @@ BallisticsDesign DesignBallistics(uint32_t sampleRateHz) {
     const double fs = static_cast<double>(sampleRateHz);
     d.T = 1.0 / fs;
     const double T = d.T;
+    // The prewarp is a low-pass design only while the corner lies below the
+    // Nyquist frequency, T wc / 2 < pi / 2, that is from 8 Hz up. Below, the
+    // sections are no low-pass (at 5 to 7 Hz their poles lie outside the
+    // unit circle and any input grows without bound): such a rate gets the
+    // filter at rest, like a rate of 0.
+    if (!(T * kCornerRadPerSec * kHalf < kHalfPi)) {
+        return d;
+    }
     d.K = (kTwo / T) * std::tan(T * kCornerRadPerSec * kHalf);
     const double K = d.K;
     const double W2 = K * K * T * T;

@@ -22,8 +22,9 @@ struct BallisticsDesign {
 };
 
 // Bilinear transform (with prewarping) of two Butterworth sections cornering
-// at 4 Hz. A rate of 0 has no period: it yields all-zero sections, which
-// keep the envelope at rest instead of dividing by zero.
+// at 4 Hz. A rate of 0 has no period, and below 8 Hz the corner is not below
+// the Nyquist frequency: those rates yield all-zero sections, which keep the
+// envelope at rest instead of dividing by zero or growing without bound.
 BallisticsDesign DesignBallistics(uint32_t sampleRateHz);
 
 // Linear gain of a meter adjustment in dB: 10^(dB/20).

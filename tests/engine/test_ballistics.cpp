@@ -1,7 +1,9 @@
 #include <doctest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
+#include <vector>
 
 #include "ballistics.h"
 
@@ -87,6 +89,41 @@ TEST_CASE("a zero rate designs a filter that stays at rest") {
         CHECK(c->b2 == 0.0);
         CHECK(c->fb1 == 0.0);
         CHECK(c->fb2 == 0.0);
+    }
+}
+
+// The largest pole radius of one section: roots of z^2 - fb1 z - fb2.
+double PoleRadius(const BiquadCoeffs& c) {
+    const std::complex<double> d = std::sqrt(std::complex<double>(c.fb1 * c.fb1 + 4.0 * c.fb2));
+    return std::max(std::abs((c.fb1 + d) / 2.0), std::abs((c.fb1 - d) / 2.0));
+}
+
+// Below 8 Hz the 4 Hz corner is not below the Nyquist frequency and the
+// prewarped design is no low-pass (at 5, 6 and 7 Hz its poles lie outside
+// the unit circle, so any input would grow without bound): those rates are
+// given the filter at rest, like a rate of 0.
+TEST_CASE("rates up to 7 Hz design a filter at rest; every rate above designs stable sections") {
+    for (uint32_t fs = 1; fs <= 7; ++fs) {
+        CAPTURE(fs);
+        const BallisticsDesign d = DesignBallistics(fs);
+        for (const BiquadCoeffs* c : {&d.section1, &d.section2}) {
+            CHECK(c->b0 == 0.0);
+            CHECK(c->b1 == 0.0);
+            CHECK(c->b2 == 0.0);
+            CHECK(c->fb1 == 0.0);
+            CHECK(c->fb2 == 0.0);
+        }
+    }
+    std::vector<uint32_t> rates;
+    for (uint32_t fs = 8; fs <= 2000; ++fs) rates.push_back(fs);
+    for (uint32_t fs : {8000u, 44100u, 192000u, 1000000u, 100000000u}) rates.push_back(fs);
+    for (uint32_t fs : rates) {
+        CAPTURE(fs);
+        const BallisticsDesign d = DesignBallistics(fs);
+        CHECK(PoleRadius(d.section1) < 1.0);
+        CHECK(PoleRadius(d.section2) < 1.0);
+        CHECK(d.section1.b0 > 0.0);
+        CHECK(d.section2.b0 > 0.0);
     }
 }
 
