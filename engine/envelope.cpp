@@ -1,5 +1,6 @@
 #include "envelope.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -25,9 +26,22 @@ namespace {
 
 // 2^-15: a 16-bit sample of -32768 reads as exactly 1.0 full scale.
 constexpr double kPcm16Scale = 0.000030517578125;
+constexpr double kFloatMax = FLT_MAX;
 
 inline double Rectified(int16_t s) { return std::fabs(static_cast<double>(s) * kPcm16Scale); }
-inline double Rectified(float s) { return std::fabs(static_cast<double>(s)); }
+// A float that is not finite (NaN, an infinity) carries no level; it is read
+// as full scale, what a renderer's clipping plays for an infinity, so a
+// broken stream shows at the top of the scale instead of as silence, and no
+// NaN or infinity ever enters the state. Every finite float is read as it is.
+inline double Rectified(float s) {
+    const double x = std::fabs(static_cast<double>(s));
+    return x <= kFloatMax ? x : 1.0;
+}
+
+// An entry as a float: the envelope of the largest floats overshoots the
+// float range (by the step response's 10.8 %), so it is held at FLT_MAX
+// there. Written as MINPD (m, FLT_MAX) computes it, a NaN giving FLT_MAX.
+inline float Narrowed(double m) { return static_cast<float>(m < kFloatMax ? m : kFloatMax); }
 
 template <class Sample>
 uint32_t RunEnvelope(const EnvelopeJob& job, const Sample* samples) {
@@ -75,8 +89,8 @@ uint32_t RunEnvelope(const EnvelopeJob& job, const Sample* samples) {
         if (tickAccumulator >= fs) {
             tickAccumulator -= fs;
             if (written < job.entryCount) {
-                job.entries[written].left = static_cast<float>(runningMax[0]);
-                job.entries[written].right = static_cast<float>(runningMax[1]);
+                job.entries[written].left = Narrowed(runningMax[0]);
+                job.entries[written].right = Narrowed(runningMax[1]);
                 ++written;
                 runningMax[0] = 0.0;
                 runningMax[1] = 0.0;
@@ -104,8 +118,14 @@ uint32_t RunEnvelopeReferenceFloat32(const EnvelopeJob& job, const float* sample
 // 2), and the ring is written back once per call. The results are those of
 // the memory-ring form (RunEnvelopeReference*) bit for bit: the same
 // products, summed in the same order, and the ring left exactly as that form
-// leaves it. (Where two different NaNs meet in a sum, which one goes on is
-// the compiler's choice of operand order in either form; NaN stays NaN.)
+// leaves it.
+//
+// Float samples are read as they are, without the finiteness check of
+// Rectified: a NaN or an infinity in a metered channel makes every later
+// envelope value non-finite (no sum or product turns one finite again), so
+// the last one shows it. Such a buffer is then run once more with every
+// sample checked, from the history in the ring, which the first run has not
+// written yet. A clean buffer pays one test per call, nothing per frame.
 
 namespace {
 
@@ -133,6 +153,15 @@ struct StereoLanes {
     static V Load(const float* p) {
         const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
         return _mm_and_pd(_mm_cvtps_pd(two), AbsMask());
+    }
+    // Rectified: CMPLEPD is false for NaN and for infinities.
+    static V LoadChecked(const float* p) {
+        const V x = Load(p);
+        const V finite = _mm_cmple_pd(x, _mm_set1_pd(kFloatMax));
+        return _mm_or_pd(_mm_and_pd(finite, x), _mm_andnot_pd(finite, _mm_set1_pd(1.0)));
+    }
+    static bool Finite(V v) {
+        return _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(v, AbsMask()), _mm_set1_pd(DBL_MAX))) == 3;
     }
     static V Load(const int16_t* p) {
         int32_t bits;
@@ -166,7 +195,9 @@ struct StereoLanes {
     }
     static void StoreEntry(LevelSnapshotEntry* e, V m) {
         // Entries follow a 12-byte block header: 4-byte aligned, so MOVQ.
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(e), _mm_castps_si128(_mm_cvtpd_ps(m)));
+        // (Narrowed: the minimum first.)
+        const __m128 two = _mm_cvtpd_ps(_mm_min_pd(m, _mm_set1_pd(kFloatMax)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(e), _mm_castps_si128(two));
     }
 
 private:
@@ -187,8 +218,10 @@ struct MonoLanes {
     static V Mul(V a, V b) { return a * b; }
     // The compiler turns this into MAXSD (m, y): the same rule as above.
     static V Max(V m, V y) { return (y < m) ? m : y; }
-    template <class Sample>
-    static V Load(const Sample* p) { return Rectified(*p); }
+    static V Load(const int16_t* p) { return Rectified(*p); }
+    static V Load(const float* p) { return std::fabs(static_cast<double>(*p)); }
+    static V LoadChecked(const float* p) { return Rectified(*p); }
+    static bool Finite(V v) { return std::fabs(v) <= DBL_MAX; }
     // |sample| without the 2^-15, folded into the coefficients (see RunFast).
     static constexpr double kFoldScale = 0.000030517578125;  // 2^-15
     static constexpr double kFoldUnscale = 32768.0;
@@ -196,7 +229,7 @@ struct MonoLanes {
     static V Gather(const double* ring, int index) { return ring[index & kEnvelopeRingMask]; }
     static void Scatter(double* ring, int index, V v) { Slot(ring, index) = v; }
     static void StoreEntry(LevelSnapshotEntry* e, V m) {
-        e->left = static_cast<float>(m);
+        e->left = Narrowed(m);
         e->right = 0.0f;  // channel 1 is not metered: its maximum stays 0.0
     }
 };
@@ -216,14 +249,24 @@ inline void GetLanes(const double (&slot)[2], __m128d& v) { v = _mm_load_pd(slot
 inline void GetLanes(const double (&slot)[2], double& v) { v = slot[0]; }
 #endif
 
-template <class L, bool kFolded, class Sample>
-uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
+// The magnitude that the ring keeps for a sample of this run: a run that
+// reads samples unchecked only writes the ring once they proved finite.
+template <bool kChecked>
+inline double RingValue(float s) { return kChecked ? Rectified(s) : std::fabs(static_cast<double>(s)); }
+template <bool kChecked>
+inline double RingValue(int16_t s) { return Rectified(s); }
+
+// Returns false, having written entries but neither the ring nor its
+// position, when an unchecked run (kChecked false, float samples) met a
+// sample that is not finite; the caller then runs the buffer checked.
+template <class L, bool kFolded, bool kChecked, class Sample>
+bool RunFast(const EnvelopeJob& job, const Sample* samples, uint32_t& written) {
     using V = typename L::V;
     const uint32_t frames = job.frames;
     const uint32_t channels = job.channels;
-    uint32_t written = 0;
+    written = 0;
     if (frames == 0 || channels == 0 || job.sampleRateHz == 0) {
-        return written;
+        return true;
     }
     const double inScale = kFolded ? L::kFoldScale : 1.0;
     const V B0 = L::Splat(job.section1->b0 * inScale), B1 = L::Splat(job.section1->b1 * inScale),
@@ -255,7 +298,8 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
     // folded (the unfolded 16-bit fallback keeps the loop below). On x64 it
     // was within a few per cent of the compiler's loop, which has sixteen
     // registers to work with.
-    constexpr bool kSse2Loop = std::is_same<Sample, float>::value != kFolded;
+    // (The checked rerun of a buffer with non-finite samples keeps the C++ loop.)
+    constexpr bool kSse2Loop = std::is_same<Sample, float>::value != kFolded && !kChecked;
     [[maybe_unused]] constexpr envelope_sse2::Kind kKind =
         L::kChannels == 2 ? (kFolded ? envelope_sse2::Kind::StereoPcm16 : envelope_sse2::Kind::StereoFloat)
                           : (kFolded ? envelope_sse2::Kind::MonoPcm16 : envelope_sse2::Kind::MonoFloat);
@@ -317,6 +361,8 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
             V x;
             if constexpr (kFolded) {
                 x = L::LoadMagnitude(frame);
+            } else if constexpr (kChecked) {
+                x = L::LoadChecked(frame);
             } else {
                 x = L::Load(frame);
             }
@@ -366,6 +412,11 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
     // y1 and y2 of frame N-2, which the ring keeps at B+3 and B+6.
     const V a3 = A2, e3 = E2;
     advance(1);
+    if constexpr (!kChecked && std::is_same<Sample, float>::value) {
+        if (!L::Finite(E1)) {
+            return false;
+        }
+    }
 
     // Write back what the memory-ring form leaves in the ring: at the final
     // base, each channel's nine-slot window (lags 0..2), and behind it
@@ -376,19 +427,19 @@ uint32_t RunFast(const EnvelopeJob& job, const Sample* samples) {
     const uint32_t firstLag = L::kTrailLags < lastLag ? L::kTrailLags : lastLag;
     const Sample* trail = samples + (frames - 1 - firstLag) * stride;
     for (uint32_t lag = firstLag; lag >= 3; --lag, trail += stride) {
-        Slot(ring, pos + 2 - static_cast<int>(lag)) = Rectified(*trail);
+        Slot(ring, pos + 2 - static_cast<int>(lag)) = RingValue<kChecked>(*trail);
     }
     for (uint32_t lag = 0; lag <= 2 && lag <= lastLag; ++lag) {
         const Sample* f = samples + (frames - 1 - lag) * stride;
         const int base = pos - static_cast<int>(lag);
         for (uint32_t ch = 0; ch < L::kChannels; ++ch) {
-            Slot(ring, base + 2 + kSlotsPerChannel * static_cast<int>(ch)) = Rectified(f[ch]);
+            Slot(ring, base + 2 + kSlotsPerChannel * static_cast<int>(ch)) = RingValue<kChecked>(f[ch]);
         }
         L::Scatter(ring, base + 5, lag == 0 ? A1 : lag == 1 ? A2 : a3);
         L::Scatter(ring, base + 8, lag == 0 ? E1 : lag == 1 ? E2 : e3);
     }
     *job.ringPos = pos;
-    return written;
+    return true;
 }
 
 inline bool ScalesExactly(double v, double scale, double unscale) { return (v * scale) * unscale == v; }
@@ -415,19 +466,37 @@ bool FoldsPcm16Scale(const EnvelopeJob& job) {
     return true;
 }
 
+#if defined(__SSE2__)
+template <class L, class Sample>
+uint32_t RunUnfolded(const EnvelopeJob& job, const Sample* samples) {
+    uint32_t written;
+    if (!RunFast<L, false, false>(job, samples, written)) {
+        if constexpr (std::is_same<Sample, float>::value) {
+            RunFast<L, false, true>(job, samples, written);
+        }
+    }
+    return written;
+}
+#endif
+
 template <class Sample>
 uint32_t Dispatch(const EnvelopeJob& job, const Sample* samples) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Sample) == 2) {
         if (job.channels >= 2 ? FoldsPcm16Scale<StereoLanes>(job) : FoldsPcm16Scale<MonoLanes>(job)) {
-            return job.channels >= 2 ? RunFast<StereoLanes, true>(job, samples)
-                                     : RunFast<MonoLanes, true>(job, samples);
+            uint32_t written;
+            if (job.channels >= 2) {
+                RunFast<StereoLanes, true, false>(job, samples, written);
+            } else {
+                RunFast<MonoLanes, true, false>(job, samples, written);
+            }
+            return written;
         }
     }
     if (job.channels >= 2) {
-        return RunFast<StereoLanes, false>(job, samples);
+        return RunUnfolded<StereoLanes>(job, samples);
     }
-    return RunFast<MonoLanes, false>(job, samples);
+    return RunUnfolded<MonoLanes>(job, samples);
 #else
     // Without SSE2 the memory-ring form is the kernel.
     if constexpr (sizeof(Sample) == 2) {

@@ -43,7 +43,10 @@ struct EnvelopeJob {
 
 // Rectifies channels 0 and 1 of every frame, runs each through the two
 // sections (direct form I, in the ring) and writes the per-tick maxima.
-// Returns the number of entries written. 16-bit samples are scaled by 2^-15.
+// Returns the number of entries written. 16-bit samples are scaled by 2^-15;
+// a float sample that is not finite (NaN, an infinity) is read as full scale
+// (1.0), so nothing non-finite enters the ring or the entries, and an entry
+// is held at FLT_MAX where the envelope of the largest floats overshoots it.
 uint32_t RunEnvelopePcm16(const EnvelopeJob& job, const int16_t* samples);
 uint32_t RunEnvelopeFloat32(const EnvelopeJob& job, const float* samples);
 

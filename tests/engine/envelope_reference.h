@@ -2,12 +2,14 @@
 // the kernel bit for bit: every channel keeps its history in named variables
 // (no ring arithmetic), the tick frames come from their closed form, and the
 // ring is only written, at the slots where the layout says the values live,
-// so that the kernel's ring can be compared with it.
+// so that the kernel's ring can be compared with it. A float sample that is
+// not finite is metered as full scale (1.0), and an entry is at most FLT_MAX.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "ballistics.h"
@@ -67,8 +69,8 @@ public:
             }
             // Tick j closes after frame ceil((fs j + 1) / 60) - 1.
             if (nextTick < count && n == TickFrame(nextTick, fs)) {
-                entries[nextTick].left = float(segmentMax[0]);
-                entries[nextTick].right = float(segmentMax[1]);
+                entries[nextTick].left = Narrow(segmentMax[0]);
+                entries[nextTick].right = Narrow(segmentMax[1]);
                 segmentMax[0] = segmentMax[1] = 0.0;
                 ++nextTick;
             }
@@ -89,7 +91,11 @@ public:
 
 private:
     static double Rectify(int16_t s) { return std::fabs(double(s) / 32768.0); }
-    static double Rectify(float s) { return std::fabs(double(s)); }
+    static double Rectify(float s) { return std::isfinite(s) ? std::fabs(double(s)) : 1.0; }
+    static float Narrow(double m) {
+        const double top = std::numeric_limits<float>::max();
+        return m <= top ? float(m) : float(top);  // a NaN too, as the kernel's minimum does
+    }
 
     BiquadCoeffs m_s1, m_s2;
     ReferenceChannel m_ch[2];

@@ -1,6 +1,6 @@
 // The register kernel (RunEnvelope*) against the memory-ring form
 // (RunEnvelopeReference*): random formats,
-// signals with NaN, infinities and denormals, random buffer splits, a ring
+// signals with NaN, infinities, extremes and denormals, random buffer splits, a ring
 // filled with distinct values so that every slot either kernel writes (or
 // wrongly leaves alone) shows. Entries, count, ring and position must match
 // bit for bit after every call.
@@ -38,14 +38,11 @@ float FloatFromBits(uint32_t bits) {
     return f;
 }
 
-// Specials in three families. Which of two different NaNs a sum passes on
-// depends on the operand order the compiler picked for that one addition,
-// so bits can only be demanded where every NaN in play is the same NaN:
-//  - Infinities: inf enters, inf - inf makes the one default NaN.
-//  - OneNaN: one payload, as quiet or signalling, either sign; rectified and
-//    widened they all become the same double.
-//  - Mixed: payloads, signs and infinities together; compared as "NaN where
-//    the other has NaN, every other value bit for bit".
+// Specials in three families: infinities; one NaN payload, quiet and
+// signalling, either sign; and payloads, signs and infinities mixed. Every
+// one of them is metered as full scale before it reaches a sum, so all three
+// are compared bit for bit. (NaNs that met in a sum could not be: which one
+// goes on is the compiler's choice of operand order.)
 enum class Specials { Infinities, OneNaN, Mixed };
 
 float SpecialFloat(Rng& rng, Specials family) {
@@ -66,24 +63,7 @@ float SpecialFloat(Rng& rng, Specials family) {
     return FloatFromBits(kMixed[rng.Below(8)]);
 }
 
-bool IsNan(const void* p, size_t size) {
-    if (size == sizeof(double)) {
-        double d;
-        std::memcpy(&d, p, sizeof d);
-        return std::isnan(d);
-    }
-    float f;
-    std::memcpy(&f, p, sizeof f);
-    return std::isnan(f);
-}
-
-// Bit for bit, or with nanClass any NaN for any NaN.
-bool Same(const void* a, const void* b, size_t size, bool nanClass) {
-    if (nanClass && IsNan(a, size) && IsNan(b, size)) {
-        return true;
-    }
-    return std::memcmp(a, b, size) == 0;
-}
+bool Same(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
 
 std::string Bits(double v) {
     uint64_t b;
@@ -149,11 +129,23 @@ uint32_t Run(bool fast, const BallisticsDesign& d, Side& side, const Sample* sam
     }
 }
 
+bool Finite(const std::vector<LevelSnapshotEntry>& entries, uint32_t count, const double* ring) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!std::isfinite(entries[i].left) || !std::isfinite(entries[i].right)) return false;
+    }
+    for (int i = 0; i < kEnvelopeRingSize; ++i) {
+        if (!std::isfinite(ring[i])) return false;
+    }
+    return true;
+}
+
 // Runs one signal through both kernels in the same random split and checks
-// everything after every call. Returns the number of calls compared.
+// everything after every call. Returns the number of calls compared. With
+// `finite`, the entries written and the whole ring must also be finite
+// (float input with a finite history: whatever the samples).
 template <class Sample>
 int CompareSplit(Rng& rng, const std::vector<Sample>& signal, uint32_t channels, uint32_t fs,
-                 bool nanClass = false) {
+                 bool finite = false) {
     const BallisticsDesign d = DesignBallistics(fs);
     Side ref, fast;
     for (double& s : ref.ring) {
@@ -191,14 +183,17 @@ int CompareSplit(Rng& rng, const std::vector<Sample>& signal, uint32_t channels,
         for (size_t i = 0; i < eRef.size(); ++i) {
             INFO("entry " << i << ": " << eFast[i].left << " " << eFast[i].right << " against "
                           << eRef[i].left << " " << eRef[i].right);
-            REQUIRE(Same(&eFast[i].left, &eRef[i].left, sizeof(float), nanClass));
-            REQUIRE(Same(&eFast[i].right, &eRef[i].right, sizeof(float), nanClass));
+            REQUIRE(Same(&eFast[i].left, &eRef[i].left, sizeof(float)));
+            REQUIRE(Same(&eFast[i].right, &eRef[i].right, sizeof(float)));
         }
         REQUIRE(fast.pos == ref.pos);
+        if (finite) {
+            REQUIRE(Finite(eRef, wRef, ref.ring));
+        }
         for (int i = 0; i < kEnvelopeRingSize; ++i) {
             INFO("ring slot " << i << " (relative " << ((i - ref.pos) & kEnvelopeRingMask) << "): "
                               << Bits(fast.ring[i]) << " against " << Bits(ref.ring[i]));
-            REQUIRE(Same(&fast.ring[i], &ref.ring[i], sizeof(double), nanClass));
+            REQUIRE(Same(&fast.ring[i], &ref.ring[i], sizeof(double)));
         }
         at += frames;
         ++calls;
@@ -221,7 +216,8 @@ TEST_CASE("the register kernel matches the memory-ring kernel bit for bit on ran
         CAPTURE(round);
         if (round % 2 == 0) {
             const Specials family = rng.Below(2) ? Specials::Infinities : Specials::OneNaN;
-            calls += CompareSplit(rng, FloatSignal(rng, frames, channels, flavour, family), channels, fs);
+            calls += CompareSplit(rng, FloatSignal(rng, frames, channels, flavour, family), channels, fs,
+                                  true);
         } else {
             calls += CompareSplit(rng, Pcm16Signal(rng, frames, channels, flavour), channels, fs);
         }
@@ -229,9 +225,10 @@ TEST_CASE("the register kernel matches the memory-ring kernel bit for bit on ran
     CHECK(calls > 1000);
 }
 
-TEST_CASE("NaN and infinity enter the state and the entries alike in both kernels") {
-    // Dense specials in both channels, so that NaNs meet in the same sums and
-    // the "not less than" maximum must keep them.
+TEST_CASE("NaN and infinity are metered alike in both kernels and leave nothing non-finite") {
+    // Dense specials in both channels, several in one buffer and in both
+    // lanes at once: each is metered as full scale, so every entry and slot
+    // must agree bit for bit (no NaN may reach a sum) and stay finite.
     Rng rng(7);
     const Specials families[] = {Specials::Infinities, Specials::OneNaN, Specials::Mixed};
     for (Specials family : families) {
@@ -242,7 +239,7 @@ TEST_CASE("NaN and infinity enter the state and the entries alike in both kernel
             }
             CAPTURE(int(family));
             CAPTURE(channels);
-            CompareSplit(rng, s, channels, 44100, family == Specials::Mixed);
+            CompareSplit(rng, s, channels, 44100, true);
         }
     }
 }

@@ -57,6 +57,26 @@ std::vector<double> StepResponse(uint32_t fs, uint32_t frames) {
     return y;
 }
 
+bool AllFinite(const std::vector<LevelSnapshotEntry>& entries) {
+    for (const auto& e : entries) {
+        if (!std::isfinite(e.left) || !std::isfinite(e.right)) return false;
+    }
+    return true;
+}
+
+bool AllFinite(const double* ring) {
+    for (int i = 0; i < 64; ++i) {
+        if (!std::isfinite(ring[i])) return false;
+    }
+    return true;
+}
+
+float FloatBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
 }  // namespace
 
 TEST_CASE("entry count is ceil(60 N / fs)") {
@@ -172,24 +192,101 @@ TEST_CASE("silence gives zero entries; no channels or no frames write nothing") 
         CHECK(e.right == 0.0f);
     }
     Kernel none(48000);
+    for (double& slot : none.ring) slot = 0.5;  // any write shows
     uint32_t written = 99;
-    none.Run(silence.data(), 4800, 0, &written);
+    const auto untouched = none.Run(silence.data(), 4800, 0, &written);
     CHECK(written == 0);
     CHECK(none.pos == 0);  // no frame processed
+    REQUIRE(untouched.size() == 6);
+    for (const auto& e : untouched) {
+        CHECK(e.left == -7.0f);  // the room is left as it was
+        CHECK(e.right == -7.0f);
+    }
     none.Run(silence.data(), 0, 2, &written);
     CHECK(written == 0);
     CHECK(none.pos == 0);
+    for (const double slot : none.ring) CHECK(slot == 0.5);
 }
 
-TEST_CASE("NaN wins the running maximum and stays in the state") {
-    Kernel k(48000);
-    std::vector<float> buf(1600, 0.25f);
-    buf[500] = std::numeric_limits<float>::quiet_NaN();  // inside entry 1 (frames 1 .. 800)
-    const auto entries = k.Run(buf.data(), 1600, 1);
-    REQUIRE(entries.size() == 2);
-    CHECK_FALSE(std::isnan(entries[0].left));
-    CHECK(std::isnan(entries[1].left));
-    CHECK(std::isnan(k.Envelope()));
+// A NaN or an infinity is no level: it is metered as a full-scale sample
+// (what a renderer's clipping plays for an infinity), so it neither hides as
+// silence nor stays in the state. The buffer must give exactly what the
+// same buffer with 1.0 in its place gives, and so must the one after it.
+TEST_CASE("a non-finite sample is metered as full scale and leaves the state finite") {
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::signaling_NaN(), FloatBits(0x7fc12345u),
+                              FloatBits(0xff800001u), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+    // 48000 Hz, 1601 frames: entries after frames 0, 800 and 1600.
+    const struct { uint32_t channels, ch, frame; } spots[] = {
+        {1, 0, 0}, {1, 0, 500}, {1, 0, 1600},     // first frame, inside an entry, last frame
+        {2, 0, 0}, {2, 1, 500}, {2, 1, 1600}, {2, 0, 800},
+        {4, 1, 800}, {4, 0, 1600},
+        {4, 3, 700},                              // a channel that is not metered
+    };
+    for (const float special : specials) {
+        for (const auto& spot : spots) {
+            CAPTURE(special);
+            CAPTURE(spot.channels);
+            CAPTURE(spot.ch);
+            CAPTURE(spot.frame);
+            const std::vector<float> clean = MakeFloatSignal(1601, spot.channels, 3);
+            std::vector<float> bad = clean, full = clean;
+            const size_t at = size_t(spot.frame) * spot.channels + spot.ch;
+            bad[at] = special;
+            if (spot.ch < 2) full[at] = 1.0f;
+            const std::vector<float> next = MakeFloatSignal(900, spot.channels, 4);
+            Kernel k(48000), twin(48000);
+            const auto got = k.Run(bad.data(), 1601, spot.channels);
+            const auto want = twin.Run(full.data(), 1601, spot.channels);
+            REQUIRE(got.size() == 3);
+            CHECK(AllFinite(got));
+            CHECK(AllFinite(k.ring));
+            CHECK(SameBits(got.data(), want.data(), got.size() * sizeof got[0]));
+            CHECK(SameBits(k.ring, twin.ring, sizeof k.ring));
+            CHECK(k.pos == twin.pos);
+            const auto gotNext = k.Run(next.data(), 900, spot.channels);
+            const auto wantNext = twin.Run(next.data(), 900, spot.channels);
+            CHECK(AllFinite(gotNext));
+            CHECK(SameBits(gotNext.data(), wantNext.data(), gotNext.size() * sizeof gotNext[0]));
+            CHECK(SameBits(k.ring, twin.ring, sizeof k.ring));
+        }
+    }
+}
+
+// The envelope of the largest floats overshoots FLT_MAX by the step
+// response's 10.8 %; an entry holds the largest float then, never infinity.
+TEST_CASE("the largest finite samples give finite entries that hold their level") {
+    const float top = std::numeric_limits<float>::max();
+    for (const float v : {top, -top, 3.2e38f, -1e38f}) {
+        for (const uint32_t channels : {1u, 2u}) {
+            CAPTURE(v);
+            CAPTURE(channels);
+            Kernel k(44100);
+            const std::vector<float> buf(size_t(4410) * channels, v);
+            std::vector<LevelSnapshotEntry> all;
+            for (int i = 0; i < 30; ++i) {  // three seconds
+                const auto entries = k.Run(buf.data(), 4410, channels);
+                all.insert(all.end(), entries.begin(), entries.end());
+                REQUIRE(AllFinite(entries));
+                REQUIRE(AllFinite(k.ring));
+            }
+            float peak = 0.0f;
+            for (const auto& e : all) {
+                peak = e.left > peak ? e.left : peak;
+                CHECK(e.right == (channels == 2 ? e.left : 0.0f));
+            }
+            const double overshoot = 1.108 * std::fabs(double(v));
+            if (overshoot >= top) {
+                CHECK(peak == top);  // pinned at the top, not dropped or infinite
+            } else {
+                CHECK(peak == doctest::Approx(overshoot).epsilon(0.001));
+            }
+            // Settled: the level of the input itself.
+            CHECK(all.back().left == doctest::Approx(std::fabs(v)).epsilon(1e-6));
+            CHECK(std::fabs(k.Envelope() / std::fabs(double(v)) - 1.0) < 1e-6);
+        }
+    }
 }
 
 TEST_CASE("readout index") {
@@ -304,7 +401,9 @@ TEST_CASE("non-finite samples: kernel and reference agree bit for bit") {
         const auto want = ref.Process(buf.data() + 2 * at, 1000, 2, 44100);
         REQUIRE(got.size() == want.size());
         CHECK(SameBits(got.data(), want.data(), got.size() * sizeof got[0]));
+        CHECK(AllFinite(got));
     }
     CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
-    CHECK(std::isnan(k.Envelope(1)));
+    CHECK(k.pos == ref.Pos());
+    CHECK(AllFinite(k.ring));
 }

@@ -3,6 +3,7 @@
 // ordinary or huge), one to four buffers of any length and every sample
 // value (NaN, infinities, denormals, extremes). Samples and entries live in
 // heap arrays of exactly the size the kernel may touch.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -72,19 +73,8 @@ int16_t ReadSample<int16_t>(Input& in, bool special) {
     return int16_t(in.U16());
 }
 
-// Bit for bit, except that any NaN equals any NaN: which operand's payload
-// and sign an IEEE sum of two NaNs keeps is left to the compiler's operand
-// order, and no reader looks at it.
-template <class T>
-bool SameOrBothNaN(const T* a, const T* b, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
-        if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0) return false;
-    }
-    return true;
-}
-
-double Magnitude(float s) { return std::fabs(double(s)); }
+// The magnitude the meter reads: a float that is not finite reads as full scale.
+double Magnitude(float s) { return std::isfinite(s) ? std::fabs(double(s)) : 1.0; }
 double Magnitude(int16_t s) { return std::fabs(double(s) / 32768.0); }
 
 template <class Sample>
@@ -94,10 +84,10 @@ void Run(Input& in, bool special, uint32_t channels, uint32_t rate, int buffers)
     int pos = 0;
     ReferenceEnvelope ref(design.section1, design.section2);
     const bool compare = rate >= 60;
-    // Largest sample magnitude so far, and whether every sample was finite:
-    // the envelope of a bounded input stays bounded.
+    // Largest metered magnitude so far: the envelope of a bounded input
+    // stays bounded, and every input is bounded once a non-finite float is
+    // read as full scale.
     double peak = 0.0;
-    bool bounded = true;
 
     for (int b = 0; b < buffers; ++b) {
         uint32_t frames = in.U16() % (kMaxFrames + 1);
@@ -110,7 +100,6 @@ void Run(Input& in, bool special, uint32_t channels, uint32_t rate, int buffers)
         for (size_t i = 0; i < count; ++i) {
             samples[i] = ReadSample<Sample>(in, special);
             const double m = Magnitude(samples[i]);
-            if (!(m <= 1e30)) bounded = false;  // NaN and infinities too
             if (m > peak) peak = m;
         }
 
@@ -156,20 +145,36 @@ void Run(Input& in, bool special, uint32_t channels, uint32_t rate, int buffers)
         if (compare && channels > 0 && !wrapped) {
             const auto want = ref.Process(samples.get(), frames, channels, rate);
             Check(want.size() == entryCount);
-            Check(SameOrBothNaN(reinterpret_cast<const float*>(entries.get()), reinterpret_cast<const float*>(want.data()), size_t(written) * 2));
-            Check(SameOrBothNaN(ring, ref.Ring(), kEnvelopeRingSize));
+            // Bit for bit: a non-finite float is metered as full scale before any
+            // sum, so no NaN (whose payload would follow operand order) arises.
+            Check(SameBits(entries.get(), want.data(), size_t(written) * sizeof(LevelSnapshotEntry)));
+            Check(SameBits(ring, ref.Ring(), sizeof ring));
         }
         if (compare && channels > 0 && wrapped) {
             ref.Process(samples.get(), frames, channels, rate);  // keeps its state in step
-            Check(SameOrBothNaN(ring, ref.Ring(), kEnvelopeRingSize));
+            Check(SameBits(ring, ref.Ring(), sizeof ring));
         }
-        if (compare && bounded) {
-            // The two sections are stable at every metered rate; their gain
-            // on any bounded input stays well below 2.
+        // Whatever the samples and the rate: no NaN or infinity in the
+        // state or the entries, and no entry above the largest float.
+        for (int i = 0; i < kEnvelopeRingSize; ++i) {
+            Check(std::isfinite(ring[i]));
+        }
+        for (uint32_t i = 0; i < written; ++i) {
+            Check(std::isfinite(entries[i].left) && std::isfinite(entries[i].right));
+            Check(entries[i].left >= 0.0f && entries[i].right >= 0.0f);
+        }
+        if (rate >= 8) {
+            // The two sections are stable at every rate from 8 Hz up (below,
+            // the filter rests); their gain on a bounded input stays well
+            // below 2.
+            const double bound = std::min(2.0 * peak + 1e-30, double(std::numeric_limits<float>::max()));
             for (uint32_t i = 0; i < written; ++i) {
-                Check(std::isfinite(entries[i].left) && std::isfinite(entries[i].right));
-                Check(std::fabs(entries[i].left) <= 2.0 * peak + 1e-30);
-                Check(std::fabs(entries[i].right) <= 2.0 * peak + 1e-30);
+                Check(entries[i].left <= bound);
+                Check(entries[i].right <= bound);
+            }
+        } else {
+            for (uint32_t i = 0; i < written; ++i) {
+                Check(entries[i].left == 0.0f && entries[i].right == 0.0f);
             }
         }
     }
