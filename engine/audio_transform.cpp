@@ -17,6 +17,14 @@ constexpr uint64_t kMaxSnapshotEntries =
         ? (SIZE_MAX - offsetof(LevelSnapshotBlock, entries)) / sizeof(LevelSnapshotEntry)
         : 0x7FFFFFFFull;
 
+// The gain of an adjustment, held to the meter's range of -12..+12 dB as
+// every way into the parameters holds it: so a readout multiplies its entries
+// (finite, at most FLT_MAX) by at most 3.98, and no level can overflow.
+double RangeGain(double adjustDb) {
+    constexpr double kMinDb = -12.0, kMaxDb = 12.0;
+    return AdjustmentGain(adjustDb < kMinDb ? kMinDb : adjustDb > kMaxDb ? kMaxDb : adjustDb);
+}
+
 class EngineLock {
 public:
     explicit EngineLock(CRITICAL_SECTION* p) : m_p(p) { EnterCriticalSection(m_p); }
@@ -92,7 +100,7 @@ HRESULT CAudioTransform::DesignFilter(const WAVEFORMATEX* pFormat) {
     TakeParams(&params);  // the flag is taken and not looked at
     ClearFilterState();
     EngineLock lock(&m_lock);
-    m_gain = AdjustmentGain(params.adjust);
+    m_gain = RangeGain(params.adjust);
     m_bGainValid = 1;
     return S_OK;
 }
@@ -108,7 +116,7 @@ HRESULT CAudioTransform::ApplyParams(const MeterParams* pParams, int keepState) 
         ClearFilterState();
     }
     EngineLock lock(&m_lock);
-    m_gain = AdjustmentGain(pParams->adjust);
+    m_gain = RangeGain(pParams->adjust);
     m_bGainValid = 1;
     return S_OK;
 }
@@ -120,7 +128,7 @@ void CAudioTransform::RefreshGain(bool mayReset) {
         MeterParams params;
         const BOOL changed = TakeParams(&params);
         if (changed || !m_bGainValid) {
-            m_gain = AdjustmentGain(params.adjust);
+            m_gain = RangeGain(params.adjust);
             m_bGainValid = 1;
             reset = mayReset;
         }
@@ -256,6 +264,9 @@ STDMETHODIMP CAudioTransform::GetLevels(double* pLeft, double* pRight) {
         *pRight = 0.0;
         return S_OK;
     }
+    // Finite: the kernel keeps every entry within 0..FLT_MAX, whatever the
+    // samples (a NaN or an infinity is metered as full scale), and the gain
+    // within +-12 dB.
     *pLeft = double(block->entries[index].left) * m_gain;
     *pRight = double(block->entries[index].right) * m_gain;
     return S_OK;

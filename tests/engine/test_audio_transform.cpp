@@ -345,6 +345,180 @@ TEST_CASE("readout: no block, a block without entries, and what it leaves alone"
     CHECK(CopyState(t) == CopyState(twin));
 }
 
+namespace {
+
+bool StateIsFinite(const TestTransform& t) {
+    for (int i = 0; i < 64; ++i) {
+        if (!std::isfinite(t.State()[i])) return false;
+    }
+    return true;
+}
+
+bool BlockIsFinite(const LevelSnapshotBlock* b) {
+    for (LONG j = 0; b && j < b->entryCount; ++j) {
+        if (!std::isfinite(b->entries[j].left) || !std::isfinite(b->entries[j].right)) return false;
+    }
+    return true;
+}
+
+// Every stored level finite, and the readout at each entry's moment finite
+// and equal to the entry times the gain. Needs SetFrequency(600): ten
+// counts per 1/60 s.
+void CheckStoredAndReadout(TestTransform& t, int line) {
+    CAPTURE(line);
+    CHECK(StateIsFinite(t));
+    CHECK(BlockIsFinite(t.Oldest()));
+    CHECK(BlockIsFinite(t.Middle()));
+    CHECK(BlockIsFinite(t.Newest()));
+    const LevelSnapshotBlock* b = t.Oldest();
+    if (!b) return;
+    const LONGLONG now = t.m_now;
+    for (LONG j = 0; j < b->entryCount; ++j) {
+        t.m_now = b->stamp + 10 * j;
+        double l = -1, r = -1;
+        REQUIRE(t.GetLevels(&l, &r) == S_OK);
+        CHECK(std::isfinite(l));
+        CHECK(std::isfinite(r));
+        CHECK(l == double(b->entries[j].left) * t.Gain());
+        CHECK(r == double(b->entries[j].right) * t.Gain());
+    }
+    t.m_now = now;
+}
+
+}  // namespace
+
+// The envelope of the largest floats overshoots the float range (by the
+// step response's 10.8 %): three seconds of them must still read as finite
+// levels, at the largest adjustment too, and the level of the input once
+// settled.
+TEST_CASE("the largest finite float samples give finite levels, at +12 dB too") {
+    const float top = std::numeric_limits<float>::max();
+    for (const float v : {top, -top, 3.2e38f}) {
+        for (const WORD channels : {WORD(1), WORD(2)}) {
+            CAPTURE(v);
+            CAPTURE(channels);
+            TestTransform t;
+            t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, channels, 44100);
+            t.SetAdjust(12.0);
+            t.SetFrequency(600);
+            const std::vector<float> buf(size_t(4410) * channels, v);
+            for (int i = 0; i < 30; ++i) {
+                t.m_now = 100000 * (i + 1);
+                Process(t, Continuous, buf);
+                CheckStoredAndReadout(t, __LINE__);
+            }
+            t.m_now = t.Oldest()->stamp + t.Frequency();  // the last entry
+            double l = 0, r = 0;
+            t.GetLevels(&l, &r);
+            CHECK(l == doctest::Approx(std::fabs(double(v)) * AdjustmentGain(12.0)).epsilon(1e-6));
+            CHECK(r == (channels == 2 ? l : 0.0));
+        }
+    }
+}
+
+// What upstream may hand the float path: a stray NaN or infinity, a buffer
+// of them, or 16-bit samples read as floats after a type change the meter
+// missed (NaN, infinity and huge values among them). None may stay in the
+// state or reach a level; afterwards the meter reads the audio as a meter
+// that never saw them does.
+TEST_CASE("non-finite float samples leave nothing non-finite behind, and the meter recovers") {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const uint32_t kFrames = 4410;
+    enum class Bad { OneSample, WholeBuffer, Pcm16AsFloat };
+    const struct { const char* name; Bad kind; float value; double recoverySeconds; } rows[] = {
+        {"one NaN", Bad::OneSample, nan, 3},
+        {"one -NaN", Bad::OneSample, -nan, 3},
+        {"one +inf", Bad::OneSample, inf, 3},
+        {"one -inf", Bad::OneSample, -inf, 3},
+        {"a buffer of NaN", Bad::WholeBuffer, nan, 3},
+        {"a buffer of +inf", Bad::WholeBuffer, inf, 3},
+        // Finite values up to 3.4e38 among them: the envelope falls from
+        // around 1e37 at the filter's own pace, about 9.6 nepers a second.
+        {"16-bit samples read as float", Bad::Pcm16AsFloat, 0.0f, 15},
+    };
+    for (const auto& row : rows) {
+        for (const WORD channels : {WORD(1), WORD(2)}) {
+            CAPTURE(row.name);
+            CAPTURE(channels);
+            const std::vector<float> clean = MakeFloatSignal(kFrames, channels, 21);
+            std::vector<float> bad = clean;
+            switch (row.kind) {
+            case Bad::OneSample: bad[size_t(1234) * channels + channels - 1] = row.value; break;
+            case Bad::WholeBuffer: bad.assign(bad.size(), row.value); break;
+            case Bad::Pcm16AsFloat: {
+                const std::vector<int16_t> pcm = MakePcm16Signal(kFrames * 2, channels, 22);
+                std::memcpy(bad.data(), pcm.data(), bad.size() * sizeof(float));
+                break;
+            }
+            }
+            TestTransform t, twin;
+            for (TestTransform* p : {&t, &twin}) {
+                p->SetFormat(WAVE_FORMAT_IEEE_FLOAT, channels, 44100);
+                p->SetAdjust(12.0);
+                p->SetFrequency(600);
+            }
+            const auto music = MakeFloatSignal(44100 * 20, channels, 23);
+            auto feed = [&](TestTransform& x, const float* p) {
+                int frames = int(kFrames);
+                x.ProcessFloat32(Continuous, p, &frames);
+            };
+            int calls = 0;
+            for (; calls < 10; ++calls) {  // one second of audio first
+                feed(t, music.data() + size_t(calls) * kFrames * channels);
+                feed(twin, music.data() + size_t(calls) * kFrames * channels);
+            }
+            feed(t, bad.data());
+            feed(twin, clean.data());
+            for (int k = 0; k < 3; ++k) {  // the bad buffer through all three slots
+                CheckStoredAndReadout(t, __LINE__);
+                feed(t, music.data() + size_t(calls + k) * kFrames * channels);
+                feed(twin, music.data() + size_t(calls + k) * kFrames * channels);
+            }
+            CheckStoredAndReadout(t, __LINE__);
+            const int recovery = int(row.recoverySeconds * 10);
+            for (int k = 3; k < recovery; ++k) {
+                feed(t, music.data() + size_t(calls + k) * kFrames * channels);
+                feed(twin, music.data() + size_t(calls + k) * kFrames * channels);
+            }
+            CheckStoredAndReadout(t, __LINE__);
+            t.m_now = twin.m_now = t.Oldest()->stamp + 30;
+            double l = -1, r = -1, twinL = -2, twinR = -2;
+            t.GetLevels(&l, &r);
+            twin.GetLevels(&twinL, &twinR);
+            CHECK(twinL > 0.01);  // the music is there to be read
+            CHECK(l == doctest::Approx(twinL).epsilon(1e-6));
+            CHECK(r == doctest::Approx(twinR).epsilon(1e-6));
+        }
+    }
+}
+
+// Out-of-range adjustments are clamped at every way in; the host path's
+// ApplyParams too, so the gain stays within +-12 dB and no level overflows.
+TEST_CASE("ApplyParams clamps the adjustment to -12..+12 dB") {
+    const struct { double adjust, gainDb; } rows[] = {
+        {6000.0, 12.0}, {20.0, 12.0}, {12.0001, 12.0}, {std::numeric_limits<double>::infinity(), 12.0},
+        {-1e308, -12.0}, {-12.5, -12.0}, {-std::numeric_limits<double>::infinity(), -12.0},
+        {12.0, 12.0}, {-3.5, -3.5},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.adjust);
+        TestTransform t;
+        t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+        const MeterParams p = {row.adjust};
+        CHECK(t.ApplyParams(&p, 1) == S_OK);
+        CHECK(t.Gain() == AdjustmentGain(row.gainDb));
+        t.SetFrequency(600);
+        const std::vector<float> loud(size_t(4410) * 2, std::numeric_limits<float>::max());
+        for (int i = 0; i < 3; ++i) {
+            t.m_now = 1000 * (i + 1);
+            int frames = 4410;
+            t.ProcessFloat32(Continuous, loud.data(), &frames);
+        }
+        CheckStoredAndReadout(t, __LINE__);
+    }
+}
+
 TEST_CASE("through the engine object, entries and state equal the reference bit for bit") {
     const struct { WORD channels; DWORD fs; bool pcm16; } formats[] = {
         {1, 44100, false}, {2, 48000, false}, {4, 96000, false},
