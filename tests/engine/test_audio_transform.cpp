@@ -137,16 +137,29 @@ TEST_CASE("processing results, frame count and samples untouched") {
     t.SetFormat(WAVE_FORMAT_PCM, 2, 44100);
     std::vector<int16_t> pcm = MakePcm16Signal(4411, 2, 3);
     const std::vector<int16_t> copy = pcm;
+    // Both entry points; the float signal carries a NaN and an infinity,
+    // which are metered but must come back as they went in.
+    std::vector<float> fl = MakeFloatSignal(4411, 2, 4);
+    fl[100] = std::numeric_limits<float>::quiet_NaN();
+    fl[201] = -std::numeric_limits<float>::infinity();
+    std::vector<uint8_t> flBytes(fl.size() * sizeof(float));
+    std::memcpy(flBytes.data(), fl.data(), flBytes.size());
     const struct { ProcessMode mode; HRESULT want; } rows[] = {
         {Discontinuity, S_OK}, {Continuous, S_OK}, {Tail, S_FALSE}};
-    for (const auto& r : rows) {
-        CAPTURE(int(r.mode));
-        int frames = 4411;
-        CHECK(t.ProcessPcm16(r.mode, pcm.data(), &frames) == r.want);
-        CHECK(frames == 4411);
-        CHECK(pcm == copy);
-        REQUIRE(t.Newest());
-        CHECK(t.Newest()->entryCount == 7);
+    for (const bool pcm16 : {true, false}) {
+        for (const auto& r : rows) {
+            CAPTURE(pcm16);
+            CAPTURE(int(r.mode));
+            int frames = 4411;
+            const HRESULT hr = pcm16 ? t.ProcessPcm16(r.mode, pcm.data(), &frames)
+                                     : t.ProcessFloat32(r.mode, fl.data(), &frames);
+            CHECK(hr == r.want);
+            CHECK(frames == 4411);
+            CHECK(pcm == copy);
+            CHECK(std::memcmp(fl.data(), flBytes.data(), flBytes.size()) == 0);
+            REQUIRE(t.Newest());
+            CHECK(t.Newest()->entryCount == 7);
+        }
     }
     int frames = 0;
     CHECK(t.ProcessPcm16(Continuous, pcm.data(), &frames) == S_OK);
@@ -170,6 +183,8 @@ TEST_CASE("before any format, processing touches nothing") {
     CHECK(t.m_allocations == 0);
     CHECK(t.Newest() == nullptr);
     CHECK(t.State()[3] == 0.25);
+    CHECK(t.StatePos() == 0);
+    CHECK(buf == std::vector<float>(200, 0.5f));
     CHECK(t.ParamsChanged() == 1);  // not even the flag was taken
 }
 
@@ -219,7 +234,10 @@ TEST_CASE("a block that cannot be allocated: audio untouched, slots kept, envelo
         Process(t, Continuous, part);
     }
     LevelSnapshotBlock* const oldest = t.Oldest();
+    LevelSnapshotBlock* const middle = t.Middle();
+    LevelSnapshotBlock* const newest = t.Newest();
     const LONGLONG stamp = oldest->stamp;
+    const int frees = t.m_frees;
     t.m_failAllocations = true;
     std::vector<float> more(sig.begin() + 8000, sig.end());
     const std::vector<float> copy = more;
@@ -229,12 +247,17 @@ TEST_CASE("a block that cannot be allocated: audio untouched, slots kept, envelo
     CHECK(more == copy);
     CHECK(t.Oldest() == oldest);
     CHECK(t.Oldest()->stamp == stamp);
+    CHECK(t.Middle() == middle);
+    CHECK(t.Newest() == newest);
+    CHECK(t.m_frees == frees);  // nothing freed, nothing pushed out
     Process(ref, Tail, more);
     CHECK(CopyState(t) == CopyState(ref));
     CHECK(t.StatePos() == ref.StatePos());
     double l = -1, r = -1;
+    t.m_now = stamp;  // entry 0 of the oldest block, which stays readable
     CHECK(t.GetLevels(&l, &r) == S_OK);
-    CHECK(std::isfinite(l));
+    CHECK(l == double(oldest->entries[0].left) * t.Gain());
+    CHECK(r == double(oldest->entries[0].right) * t.Gain());
 }
 
 TEST_CASE("a zero sample rate meters nothing and divides by nothing") {
