@@ -41,6 +41,23 @@ const WorkedValues kWorked[] = {
      6.850577568e-8, 1.370115514e-7, 1.999032688, -0.9990329621},
 };
 
+// All-zero sections: whatever the input, the envelope stays at 0.
+void CheckAtRest(const BallisticsDesign& d) {
+    for (const BiquadCoeffs* c : {&d.section1, &d.section2}) {
+        CHECK(c->b0 == 0.0);
+        CHECK(c->b1 == 0.0);
+        CHECK(c->b2 == 0.0);
+        CHECK(c->fb1 == 0.0);
+        CHECK(c->fb2 == 0.0);
+    }
+}
+
+// The largest pole radius of one section: roots of z^2 - fb1 z - fb2.
+double PoleRadius(const BiquadCoeffs& c) {
+    const std::complex<double> d = std::sqrt(std::complex<double>(c.fb1 * c.fb1 + 4.0 * c.fb2));
+    return std::max(std::abs((c.fb1 + d) / 2.0), std::abs((c.fb1 - d) / 2.0));
+}
+
 }  // namespace
 
 TEST_CASE("coefficients match the worked values to ten significant digits") {
@@ -82,20 +99,7 @@ TEST_CASE("the cascade passes DC and is 3 dB down at 4 Hz at every rate") {
 }
 
 TEST_CASE("a zero rate designs a filter that stays at rest") {
-    const BallisticsDesign d = DesignBallistics(0);
-    for (const BiquadCoeffs* c : {&d.section1, &d.section2}) {
-        CHECK(c->b0 == 0.0);
-        CHECK(c->b1 == 0.0);
-        CHECK(c->b2 == 0.0);
-        CHECK(c->fb1 == 0.0);
-        CHECK(c->fb2 == 0.0);
-    }
-}
-
-// The largest pole radius of one section: roots of z^2 - fb1 z - fb2.
-double PoleRadius(const BiquadCoeffs& c) {
-    const std::complex<double> d = std::sqrt(std::complex<double>(c.fb1 * c.fb1 + 4.0 * c.fb2));
-    return std::max(std::abs((c.fb1 + d) / 2.0), std::abs((c.fb1 - d) / 2.0));
+    CheckAtRest(DesignBallistics(0));
 }
 
 // Below 8 Hz the 4 Hz corner is not below the Nyquist frequency and the
@@ -105,14 +109,7 @@ double PoleRadius(const BiquadCoeffs& c) {
 TEST_CASE("rates up to 7 Hz design a filter at rest; every rate above designs stable sections") {
     for (uint32_t fs = 1; fs <= 7; ++fs) {
         CAPTURE(fs);
-        const BallisticsDesign d = DesignBallistics(fs);
-        for (const BiquadCoeffs* c : {&d.section1, &d.section2}) {
-            CHECK(c->b0 == 0.0);
-            CHECK(c->b1 == 0.0);
-            CHECK(c->b2 == 0.0);
-            CHECK(c->fb1 == 0.0);
-            CHECK(c->fb2 == 0.0);
-        }
+        CheckAtRest(DesignBallistics(fs));
     }
     std::vector<uint32_t> rates;
     for (uint32_t fs = 8; fs <= 2000; ++fs) rates.push_back(fs);
