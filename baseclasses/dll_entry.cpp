@@ -1,7 +1,5 @@
 #include "dll_entry.h"
 
-#include <commctrl.h>
-
 #include "factory_template.h"
 #include "module_instance.h"
 
@@ -23,12 +21,8 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID /*pReserve
         osvi.dwOSVersionInfoSize = sizeof(osvi);
         if (GetVersionExA(&osvi)) g_amPlatform = osvi.dwPlatformId;
         g_hInst = hInstance;
-        // Property pages put trackbars on their dialogs; a host that never
-        // initialised the common controls would get a dialog that cannot be
-        // created. This only registers window classes of comctl32, which is
-        // loaded (and initialised) before us as an import, so it is safe here.
-        INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_BAR_CLASSES};
-        InitCommonControlsEx(&icc);
+        // The common controls are set up where the property page makes its
+        // windows, not here under the loader lock.
         CallInitRoutines(TRUE);
         break;
     }

@@ -1,5 +1,7 @@
 #include "property_page.h"
 
+#include <commctrl.h>
+
 #include "module_instance.h"
 
 LPWSTR WideStringFromResource(LPWSTR pBuffer, int iResourceID) {
@@ -8,10 +10,19 @@ LPWSTR WideStringFromResource(LPWSTR pBuffer, int iResourceID) {
 }
 
 namespace {
+// Property pages put trackbars on their dialogs. Asked for here, where the
+// windows are made, and not at process attach: DllMain runs under the loader
+// lock.
+void InitPageControls() {
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_BAR_CLASSES};
+    InitCommonControlsEx(&icc);
+}
+
 INT_PTR CALLBACK MeasureDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 }  // namespace
 
 BOOL GetDialogSize(int iResourceID, SIZE* pSize) {
+    InitPageControls();
     HWND hwnd = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(iResourceID), GetDesktopWindow(), MeasureDialogProc, 0);
     if (!hwnd) return FALSE;
     RECT rc;
@@ -90,6 +101,7 @@ STDMETHODIMP CBasePropertyPage::SetObjects(ULONG cObjects, IUnknown** ppUnk) {
 STDMETHODIMP CBasePropertyPage::Activate(HWND hwndParent, LPCRECT pRect, BOOL /*bModal*/) {
     if (!pRect) return E_POINTER;
     if (!m_bObjectSet || m_hwnd) return E_UNEXPECTED;
+    InitPageControls();
     m_hwnd = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_DialogId), hwndParent, DialogProc,
                                 reinterpret_cast<LPARAM>(this));
     if (!m_hwnd) return E_OUTOFMEMORY;
