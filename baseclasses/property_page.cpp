@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "critical_section.h"
 #include "module_instance.h"
 
 LPWSTR WideStringFromResource(LPWSTR pBuffer, int iResourceID) {
@@ -10,6 +11,18 @@ LPWSTR WideStringFromResource(LPWSTR pBuffer, int iResourceID) {
 }
 
 namespace {
+// Held while a page handles a message of its dialog, and while a page that is
+// deleted with its dialog still alive cuts the dialog's link to it: a page
+// released on another thread is then never deleted under a running message.
+CCritSec g_DialogLink;
+
+// Posted to a dialog that has lost its page, so that its own thread (the only
+// one that may) destroys it.
+UINT DetachedMessage() {
+    static const UINT msg = RegisterWindowMessageW(L"VelnorPropertyPageDetached");
+    return msg;
+}
+
 // Property pages put trackbars on their dialogs. Asked for here, where the
 // windows are made, and not at process attach: DllMain runs under the loader
 // lock.
@@ -18,7 +31,21 @@ void InitPageControls() {
     InitCommonControlsEx(&icc);
 }
 
-INT_PTR CALLBACK MeasureDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+// A static control loads the bitmap its template names and never frees it.
+BOOL CALLBACK FreeTemplateBitmap(HWND hwnd, LPARAM) {
+    WCHAR cls[16];
+    if (GetClassNameW(hwnd, cls, 16) && lstrcmpiW(cls, L"Static") == 0 &&
+        (GetWindowLongW(hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP) {
+        if (HANDLE hbm = reinterpret_cast<HANDLE>(SendMessageW(hwnd, STM_SETIMAGE, IMAGE_BITMAP, 0)))
+            DeleteObject(hbm);
+    }
+    return TRUE;
+}
+
+INT_PTR CALLBACK MeasureDialogProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
+    if (uMsg == WM_INITDIALOG) EnumChildWindows(hwnd, FreeTemplateBitmap, 0);
+    return FALSE;
+}
 }  // namespace
 
 BOOL GetDialogSize(int iResourceID, SIZE* pSize) {
@@ -60,8 +87,9 @@ STDMETHODIMP_(ULONG) CBasePropertyPage::NonDelegatingRelease() {
         // from the hooks cannot delete the page a second time.
         m_cRef = 1;
         // A frame that released an active page would leave a dialog calling
-        // into a deleted object.
-        if (m_hwnd) Deactivate();
+        // into a deleted object; a dialog of another thread cannot be
+        // destroyed from here, so it is cut loose instead.
+        if (ActiveDialog() && FAILED(Deactivate())) DetachDialog();
         SetPageSite(nullptr);
         SetObjects(0, nullptr);
         delete this;
@@ -92,15 +120,18 @@ STDMETHODIMP CBasePropertyPage::SetObjects(ULONG cObjects, IUnknown** ppUnk) {
         return OnConnect(*ppUnk);
     }
     if (cObjects == 0) {
+        // Letting go succeeds whether or not anything was held: hosts clear
+        // pages they never filled.
         m_bObjectSet = FALSE;
-        return OnDisconnect();
+        OnDisconnect();
+        return S_OK;
     }
     return E_UNEXPECTED;
 }
 
 STDMETHODIMP CBasePropertyPage::Activate(HWND hwndParent, LPCRECT pRect, BOOL /*bModal*/) {
     if (!pRect) return E_POINTER;
-    if (!m_bObjectSet || m_hwnd) return E_UNEXPECTED;
+    if (!m_bObjectSet || ActiveDialog()) return E_UNEXPECTED;
     InitPageControls();
     m_hwnd = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(m_DialogId), hwndParent, DialogProc,
                                 reinterpret_cast<LPARAM>(this));
@@ -111,12 +142,34 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND hwndParent, LPCRECT pRect, BOOL /*
 }
 
 STDMETHODIMP CBasePropertyPage::Deactivate() {
-    if (!m_hwnd) return E_UNEXPECTED;
+    HWND hwnd = ActiveDialog();
+    if (!hwnd) return E_UNEXPECTED;
+    // DestroyWindow refuses a window of another thread. The dialog stays the
+    // page's, and the caller learns that it is still there.
+    if (GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) return RPC_E_WRONG_THREAD;
     OnDeactivate();
-    HWND hwnd = m_hwnd;
+    if (!DestroyWindow(hwnd)) return HRESULT_FROM_WIN32(GetLastError());
     m_hwnd = nullptr;
-    DestroyWindow(hwnd);
     return S_OK;
+}
+
+HWND CBasePropertyPage::ActiveDialog() {
+    if (m_hwnd && !IsWindow(m_hwnd)) m_hwnd = nullptr;
+    return m_hwnd;
+}
+
+void CBasePropertyPage::DetachDialog() {
+    HWND hwnd = m_hwnd;
+    if (!hwnd) return;
+    {
+        CAutoLock lock(&g_DialogLink);
+        SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+    }
+    // No message of the dialog reaches the page any more.
+    m_hwnd = nullptr;
+    OnDialogDetached(hwnd);
+    m_Dlg = nullptr;
+    PostMessageW(hwnd, DetachedMessage(), 0, 0);
 }
 
 STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
@@ -140,7 +193,7 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
 }
 
 STDMETHODIMP CBasePropertyPage::Show(UINT nCmdShow) {
-    if (!m_hwnd) return E_UNEXPECTED;
+    if (!ActiveDialog()) return E_UNEXPECTED;
     if (nCmdShow != SW_SHOW && nCmdShow != SW_SHOWNORMAL && nCmdShow != SW_HIDE) return E_INVALIDARG;
     ShowWindow(m_hwnd, static_cast<int>(nCmdShow));
     InvalidateRect(m_hwnd, nullptr, TRUE);
@@ -149,7 +202,7 @@ STDMETHODIMP CBasePropertyPage::Show(UINT nCmdShow) {
 
 STDMETHODIMP CBasePropertyPage::Move(LPCRECT pRect) {
     if (!pRect) return E_POINTER;
-    if (!m_hwnd) return E_UNEXPECTED;
+    if (!ActiveDialog()) return E_UNEXPECTED;
     MoveWindow(m_hwnd, pRect->left, pRect->top, pRect->right - pRect->left, pRect->bottom - pRect->top, TRUE);
     return S_OK;
 }
@@ -172,6 +225,7 @@ INT_PTR CBasePropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM, LPARAM
 }
 
 INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    CAutoLock lock(&g_DialogLink);
     CBasePropertyPage* pPage;
     if (uMsg == WM_INITDIALOG) {
         pPage = reinterpret_cast<CBasePropertyPage*>(lParam);
@@ -179,8 +233,17 @@ INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wPar
     } else {
         pPage = reinterpret_cast<CBasePropertyPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
     }
-    // Messages before WM_INITDIALOG (and after WM_NCDESTROY) have no page.
-    if (!pPage) return FALSE;
-    if (uMsg == WM_NCDESTROY) SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+    // Messages before WM_INITDIALOG, after WM_NCDESTROY, and to a dialog whose
+    // page was deleted have no page.
+    if (!pPage) {
+        if (uMsg == DetachedMessage()) DestroyWindow(hwnd);
+        return FALSE;
+    }
+    if (uMsg == WM_NCDESTROY) {
+        // However the dialog goes (Deactivate, or the host destroying its
+        // parent), the page is then without a window and can be activated again.
+        SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+        if (pPage->m_hwnd == hwnd) pPage->m_hwnd = nullptr;
+    }
     return pPage->OnReceiveMessage(hwnd, uMsg, wParam, lParam);
 }

@@ -55,6 +55,10 @@ public:
     // the dialog procedure's. The default records the window on
     // WM_INITDIALOG and clears it on WM_DESTROY.
     virtual INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    // The page is deleted while its dialog, of another thread, lives on: the
+    // dialog no longer calls the page. Let go of what is tied to the window
+    // without sending it anything (its thread may not be pumping).
+    virtual void OnDialogDetached(HWND /*hwnd*/) {}
 
 protected:
     HWND m_hwnd;                     // the dialog that Activate created
@@ -65,6 +69,12 @@ protected:
     int m_TitleId;
     int m_DialogId;
 
+    // m_hwnd, or null (and m_hwnd cleared) once that window is gone.
+    HWND ActiveDialog();
+
 private:
+    // Cuts the link from a dialog that could not be destroyed to this page,
+    // and asks the dialog's thread to destroy it.
+    void DetachDialog();
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 };

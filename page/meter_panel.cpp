@@ -71,11 +71,10 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
     BitBlt(m_hdcOffscreen, 0, 0, rc.right - rc.left, rc.bottom - rc.top, m_hdcPanel, 0, 0, SRCCOPY);
     SelectObject(m_hdcOffscreen, hbmOld);
 
-    // The control hands back the bitmap it loaded from the template; nobody
-    // else holds it, so it is ours to free now that the control lets go.
-    HANDLE hPrev = reinterpret_cast<HANDLE>(
-        SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_hbmOffscreen)));
-    if (hPrev && hPrev != m_hbmOffscreen) DeleteObject(hPrev);
+    // The control holds the bitmap it loaded from the template; nobody else
+    // does, so it is ours to free once the control lets go of it.
+    m_hbmShown = reinterpret_cast<HBITMAP>(SendMessageW(hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    ShowPicture(m_hbmOffscreen);
 }
 
 void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1) {
@@ -106,20 +105,17 @@ void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1)
         // Deselected before the control gets it: a bitmap may be selected
         // into one DC at a time, and the control draws it through its own.
         SelectObject(m_hdcOffscreen, hbmOld);
-        HANDLE hPrev = reinterpret_cast<HANDLE>(
-            SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_hbmOffscreen)));
-        // A control that copies the images it is given returns its previous
-        // copy; only our own bitmap is kept.
-        if (hPrev && hPrev != m_hbmOffscreen) DeleteObject(hPrev);
+        ShowPicture(m_hbmOffscreen);
     }
     if (hPen) DeleteObject(hPen);
 }
 
-void CSfPlugInPropPage::DetachMeterImage(HWND hwnd) {
-    HWND hwndMeter = GetDlgItem(hwnd, IDC_METER);
-    if (!hwndMeter) return;
-    HANDLE hPrev = reinterpret_cast<HANDLE>(SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, 0));
-    if (hPrev && hPrev != m_hbmOffscreen) DeleteObject(hPrev);
+void CSfPlugInPropPage::ShowPicture(HBITMAP hbm) {
+    HANDLE hPrev =
+        reinterpret_cast<HANDLE>(SendMessageW(m_hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hbm)));
+    if (hPrev && hPrev == m_hbmShown && hPrev != m_hbmOffscreen) DeleteObject(hPrev);
+    // A control that copies the images it is given holds its copy, not hbm.
+    m_hbmShown = hbm ? reinterpret_cast<HBITMAP>(SendMessageW(m_hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0)) : nullptr;
 }
 
 void CSfPlugInPropPage::DestroyPanelGraphics() {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "module_instance.h"
@@ -44,6 +45,9 @@ void FormatAdjustLabel(double adjust, char (&text)[40]) {
     }
     const int n = std::snprintf(text, sizeof text, "Adjust: %.1f dB", adjust);
     if (n < 0 || n >= static_cast<int>(sizeof text)) std::snprintf(text, sizeof text, "Adjust: %.3g dB", adjust);
+    // Negative values that round to zero (and -0 itself) keep their sign in
+    // printf; a zero reads as zero.
+    if (std::strcmp(text, "Adjust: -0.0 dB") == 0) lstrcpynA(text, "Adjust: 0.0 dB", sizeof text);
 }
 
 int AdjustToSliderPos(double adjust) {
@@ -75,7 +79,10 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_hbmPanel(nullptr),
       m_hdcPanel(nullptr),
       m_rcMeter(),
-      m_hwndMeter(nullptr) {}
+      m_hwndMeter(nullptr),
+      m_hbmShown(nullptr),
+      m_hwndSlider(nullptr),
+      m_adjustShown(0.0) {}
 
 CSfPlugInPropPage::~CSfPlugInPropPage() {
     // The base has already destroyed any window and disconnected.
@@ -147,11 +154,19 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         SetTimer(hwnd, kTimerId, kFirstTickMs, nullptr);
         return TRUE;
 
-    case WM_TIMER:
+    case WM_TIMER: {
         // Re-arming the one timer at 15 ms after the first 30 ms tick.
         SetTimer(hwnd, kTimerId, kTickMs, nullptr);
+        // SetAdjust by the host posts no notice: follow the value the filter
+        // holds, so the next slider step starts from it.
+        double adjust = 0.0;
+        if (m_pProp && m_hwndSlider && SUCCEEDED(m_pProp->GetAdjust(&adjust)) &&
+            (std::memcmp(&adjust, &m_adjustShown, sizeof adjust) != 0 ||
+             SendMessageW(m_hwndSlider, TBM_GETPOS, 0, 0) != AdjustToSliderPos(adjust)))
+            UpdateControls(0);
         InvalidateRect(hwnd, &m_rcMeter, FALSE);
         return TRUE;
+    }
 
     case WM_PAINT: {
         double level0 = 0.0, level1 = 0.0;
@@ -162,13 +177,16 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
     }
 
     case WM_HSCROLL: {
+        // Any window can send this naming any control with the slider's id;
+        // only the page's own slider is read (a foreign window could also
+        // block the page if its thread does not pump).
         HWND hwndCtl = reinterpret_cast<HWND>(lParam);
-        const int id = GetDlgCtrlID(hwndCtl);
-        if (id == IDC_ADJUST_SLIDER && m_pProp) {
+        if (!hwndCtl || hwndCtl != m_hwndSlider) return TRUE;
+        if (m_pProp) {
             const LRESULT pos = SendMessageW(hwndCtl, TBM_GETPOS, 0, 0);
             m_pProp->SetAdjust(static_cast<int>(pos) / 10.0);
         }
-        UpdateControls(id);
+        UpdateControls(IDC_ADJUST_SLIDER);
         return TRUE;
     }
 
@@ -190,8 +208,10 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
 
     case WM_DESTROY: {
         if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
-        DetachMeterImage(hwnd);
+        // The picture is taken back from the control before it is deleted.
+        if (m_hwndMeter) ShowPicture(nullptr);
         DestroyPanelGraphics();
+        m_hwndSlider = nullptr;
         char helpPath[kHelpPathBytes];
         GetHelpFilePath(helpPath, sizeof helpPath);
         WinHelpA(hwnd, helpPath, HELP_QUIT, 0);
@@ -204,8 +224,17 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
     }
 }
 
+void CSfPlugInPropPage::OnDialogDetached(HWND hwnd) {
+    if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
+    DestroyPanelGraphics();
+    m_hbmShown = nullptr;
+    m_hwndSlider = nullptr;
+    m_Dlg = nullptr;
+}
+
 BOOL CSfPlugInPropPage::InitPanel() {
-    if (HWND hwndSlider = GetDlgItem(m_Dlg, IDC_ADJUST_SLIDER)) {
+    m_hwndSlider = GetDlgItem(m_Dlg, IDC_ADJUST_SLIDER);
+    if (HWND hwndSlider = m_hwndSlider) {
         SendMessageW(hwndSlider, TBM_SETRANGEMIN, FALSE, kSliderMin);
         SendMessageW(hwndSlider, TBM_SETRANGEMAX, TRUE, kSliderMax);
         SendMessageW(hwndSlider, TBM_SETTICFREQ, 1000, 0);
@@ -220,7 +249,7 @@ BOOL CSfPlugInPropPage::UpdateControls(int controlId) {
     if (!m_pProp || !m_Dlg) return FALSE;
     if (controlId == IDC_FILTER_NOTIFY) controlId = 0;
     if (controlId != 0 && controlId != IDC_ADJUST_SLIDER) return TRUE;
-    HWND hwndSlider = GetDlgItem(m_Dlg, IDC_ADJUST_SLIDER);
+    HWND hwndSlider = m_hwndSlider;
     if (!hwndSlider) return TRUE;
 
     double adjust = 0.0;
@@ -231,5 +260,6 @@ BOOL CSfPlugInPropPage::UpdateControls(int controlId) {
     char text[40];
     FormatAdjustLabel(adjust, text);
     SetDlgItemTextA(m_Dlg, IDC_ADJUST_LABEL, text);
+    m_adjustShown = adjust;
     return TRUE;
 }

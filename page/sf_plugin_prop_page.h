@@ -19,6 +19,7 @@ public:
     HRESULT OnConnect(IUnknown* pUnknown) override;
     HRESULT OnDisconnect() override;
     INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+    void OnDialogDetached(HWND hwnd) override;
 
     // Slider set-up, then the panel graphics. Always TRUE.
     virtual BOOL InitPanel();
@@ -33,9 +34,10 @@ private:
     void CreatePanelGraphics(HWND hwnd);
     void PaintMeters(HWND hwnd, double level0, double level1);
     void DestroyPanelGraphics();
-    // Takes the off-screen bitmap back from the meter control before it is
-    // deleted, and frees any image the control handed back that is not ours.
-    void DetachMeterImage(HWND hwnd);
+    // Gives the meter control hbm to show (null: nothing). Of the image the
+    // control hands back only the page's own is freed: the template's bitmap
+    // or the control's copy of an earlier picture, never a host's bitmap.
+    void ShowPicture(HBITMAP hbm);
 
     friend struct PropPageTestAccess;  // lets tests see the page's GDI objects
 
@@ -50,6 +52,14 @@ private:
     // The meter control, looked up once per window: GetDlgItem asks the
     // window manager for the dialog's children on every call.
     HWND m_hwndMeter;
+    // What the meter control holds of the page's: the template's bitmap, the
+    // picture, or the control's copy of it.
+    HBITMAP m_hbmShown;
+    // The dialog's own slider: the only control whose scrolling counts.
+    HWND m_hwndSlider;
+    // The adjustment the label shows, to follow changes that come without a
+    // notice (SetAdjust by the host).
+    double m_adjustShown;
 };
 
 // The page's help file, "RADIDE.HLP" in the module's directory, as ANSI text

@@ -272,6 +272,18 @@ TEST_CASE("the page from the registered class factory, on a real filter, in a wi
             CHECK(BlackNear(shown, 147, 39, 1));
             filter.flt->StopProcessing();
         }
+        SUBCASE("the host's SetAdjust shows on slider and label, and the next slider step starts from it") {
+            HWND slider = GetDlgItem(pageWnd, IDC_ADJUST_SLIDER);
+            HWND label = GetDlgItem(pageWnd, IDC_ADJUST_LABEL);
+            REQUIRE(filter.prop->SetAdjust(7.0) == S_OK);
+            CHECK(PumpUntil([&] { return WindowTextA(label) == "Adjust: 7.0 dB"; }, 3000));
+            CHECK(SendMessageW(slider, TBM_GETPOS, 0, 0) == 70);
+            SendMessageW(slider, WM_KEYDOWN, VK_RIGHT, 0);
+            double adjust = 0.0;
+            filter.prop->GetAdjust(&adjust);
+            CHECK(adjust == 7.1);
+            CHECK(WindowTextA(label) == "Adjust: 7.1 dB");
+        }
         CHECK(page->Deactivate() == S_OK);
         CHECK(page->Release() == 0);
         CHECK(site.Refs() == 1);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "meter_scale.h"
@@ -306,8 +307,11 @@ TEST_CASE("OnConnect and OnDisconnect through SetObjects") {
 
     CHECK(pPage->SetObjects(1, nullptr) == E_POINTER);
     CHECK(pPage->SetObjects(1, &pNull) == E_POINTER);
-    CHECK(pPage->SetObjects(0, nullptr) == E_UNEXPECTED);  // not connected
+    // Letting go of nothing is no error: hosts clear pages they never filled.
+    CHECK(pPage->SetObjects(0, nullptr) == S_OK);
     CHECK(pPage->SetObjects(1, &pPlain) == E_NOINTERFACE);
+    CHECK(plain.Refs() == 1);
+    CHECK(pPage->SetObjects(0, nullptr) == S_OK);  // counted as set, but nothing held
     CHECK(plain.Refs() == 1);
     CHECK(pPage->SetObjects(1, &pProp) == S_OK);
     CHECK(prop.Refs() == 2);
@@ -493,21 +497,29 @@ TEST_CASE("notices and WM_COMMAND refresh slider and label") {
     for (const Row& r : rows) {
         CAPTURE(r.adjust);
         prop.adjust = r.adjust;
-        PostMessageW(t.Window(), WM_COMMAND, r.wParam, 0);
-        PumpFor(30);
+        // Handled at once and checked before any timer tick could refresh.
+        SendMessageW(t.Window(), WM_COMMAND, r.wParam, 0);
         CHECK(t.SliderPos() == r.slider);
         CHECK(t.Label() == r.label);
     }
+    // Posted, as the filter does: handled in order on the page's thread.
+    prop.adjust = 2.0;
+    PostMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(IDC_FILTER_NOTIFY, 100), 0);
+    PumpFor(30);
+    CHECK(t.SliderPos() == 20);
+    CHECK(t.Label() == "Adjust: 2.0 dB");
+    prop.adjust = 7.25;
+    SendMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(0, 0), 0);
     // Any other id changes nothing; the slider's id refreshes only the label.
     prop.adjust = 1.0;
-    PostMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(5, 100), 0);
-    PumpFor(30);
+    SendMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(5, 100), 0);
     CHECK(t.SliderPos() == 72);
     CHECK(t.Label() == "Adjust: 7.2 dB");
-    PostMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(IDC_ADJUST_SLIDER, 0), 0);
-    PumpFor(30);
+    SendMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(IDC_ADJUST_SLIDER, 0), 0);
     CHECK(t.SliderPos() == 72);
     CHECK(t.Label() == "Adjust: 1.0 dB");
+    // The next tick brings the slider to the value the filter holds.
+    CHECK(PumpUntil([&] { return t.SliderPos() == 10; }, 3000));
 }
 
 TEST_CASE("adjustments from anywhere: the label never overflows and says what is stored") {
@@ -529,6 +541,12 @@ TEST_CASE("adjustments from anywhere: the label never overflows and says what is
         {12.5, 120, "Adjust: 12.5 dB"},
         {-2147483648.0, -120, "Adjust: -2147483648.0 dB"},
         {DBL_MIN, 0, "Adjust: 0.0 dB"},
+        // Values that round to zero read as zero, whatever their sign.
+        {-0.0, 0, "Adjust: 0.0 dB"},
+        {-DBL_MIN, 0, "Adjust: 0.0 dB"},
+        {-1e-9, 0, "Adjust: 0.0 dB"},
+        {-0.04, 0, "Adjust: 0.0 dB"},
+        {-0.06, 0, "Adjust: -0.1 dB"},
     };
     FakeProp prop;
     PageUnderTest t(&prop);
@@ -604,6 +622,318 @@ TEST_CASE("connecting another object while the window exists moves the registrat
     CHECK(t.Label() == "Adjust: -4.5 dB");  // no refresh while unconnected
     t.page->Deactivate();
     CHECK(log.size() == 4);  // nothing to unregister
+}
+
+// ---------------------------------------------------------------------------
+// A careless host: calls from other threads, windows it destroys or reuses,
+// values it sets behind the page's back.
+
+namespace {
+int DialogsUnder(HWND parent) {
+    int n = 0;
+    for (HWND h = GetWindow(parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        char cls[16] = {};
+        GetClassNameA(h, cls, sizeof cls);
+        n += std::strcmp(cls, "#32770") == 0;
+    }
+    return n;
+}
+
+template <class F>
+void OnOtherThread(F f) {
+    std::thread other(f);
+    other.join();
+}
+
+// GDI handles this process can still create. GetGuiResources is a stub under
+// Wine, so a leak shows as handles that can no longer be had.
+size_t FreeGdiHandles() {
+    std::vector<HPEN> pens;
+    for (;;) {
+        HPEN p = CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
+        if (!p || pens.size() > 1000000) {
+            if (p) DeleteObject(p);
+            break;
+        }
+        pens.push_back(p);
+    }
+    for (HPEN p : pens) DeleteObject(p);
+    return pens.size();
+}
+
+// Counts what a foreign window is sent while the page handles one message.
+struct ForeignWindow {
+    HWND hwnd = nullptr;
+    WNDPROC base = nullptr;
+    volatile LONG received = 0;
+    volatile LONG counting = 0;
+    void Subclass() {
+        SetPropW(hwnd, L"VelnorTestForeign", this);
+        base = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ForeignWindow::Proc)));
+    }
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        auto* self = static_cast<ForeignWindow*>(GetPropW(hwnd, L"VelnorTestForeign"));
+        if (self->counting) InterlockedIncrement(&self->received);
+        return CallWindowProcW(self->base, hwnd, msg, wParam, lParam);
+    }
+};
+}  // namespace
+
+TEST_CASE("Deactivate from another thread reports the dialog it cannot destroy; no second dialog under the parent") {
+    FakeProp prop;
+    PageUnderTest t(&prop);
+    HWND hwnd = t.Window();
+    REQUIRE(WaitForPaints(prop, 1));
+
+    HRESULT hr = S_OK;
+    OnOtherThread([&] { hr = t.page->Deactivate(); });
+    CHECK(hr == RPC_E_WRONG_THREAD);
+    CHECK(IsWindow(hwnd));
+    CHECK(PropPageTestAccess::Window(t.page) == hwnd);
+    // The page still drives its dialog.
+    REQUIRE(WaitForPaints(prop, 2));
+
+    RECT rc = {0, 0, t.size.cx, t.size.cy};
+    CHECK(t.page->Activate(t.host, &rc, FALSE) == E_UNEXPECTED);
+    CHECK(DialogsUnder(t.host) == 1);
+
+    // On its own thread the dialog goes as usual.
+    CHECK(t.page->Deactivate() == S_OK);
+    CHECK(!IsWindow(hwnd));
+    CHECK(DialogsUnder(t.host) == 0);
+    REQUIRE(prop.Log().size() == 2);
+    CHECK((prop.Log()[1].hwnd == hwnd && prop.Log()[1].id == 0));
+    CHECK(t.page->Activate(t.host, &rc, FALSE) == S_OK);
+    CHECK(DialogsUnder(t.host) == 1);
+}
+
+TEST_CASE("the final release on another thread: the dialog lets go of the page, then goes, and no tick reaches it") {
+    FakeProp prop;
+    FakeSite site;
+    HWND host = CreateHostWindow();
+    const LONG before = ModuleCounts::LiveObjects();
+    HRESULT hr = S_OK;
+    CUnknown* pUnk = CSfPlugInPropPage::CreateInstance(nullptr, &hr);
+    IPropertyPage* pPage = nullptr;
+    REQUIRE(pUnk->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&pPage)) == S_OK);
+    REQUIRE(pPage->SetPageSite(&site) == S_OK);
+    IUnknown* pObj = &prop;
+    REQUIRE(pPage->SetObjects(1, &pObj) == S_OK);
+    RECT rc = {0, 0, 300, 200};
+    REQUIRE(pPage->Activate(host, &rc, FALSE) == S_OK);
+    HWND hwnd = PropPageTestAccess::Window(pPage);
+    REQUIRE(IsWindow(hwnd));
+    REQUIRE(WaitForPaints(prop, 1));
+
+    ULONG left = 99;
+    OnOtherThread([&] { left = pPage->Release(); });
+    CHECK(left == 0);
+    // Read before anything can run the dialog again; a dialog still pointing
+    // at the deleted page is cut loose here so the test itself cannot crash.
+    const bool alive = IsWindow(hwnd) != 0;
+    const LONG_PTR user = alive ? GetWindowLongPtrW(hwnd, DWLP_USER) : 0;
+    if (user) SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+    REQUIRE(user == 0);
+
+    const LONG paints = prop.getLevelsCalls;
+    CHECK(PumpUntil([&] { return !IsWindow(hwnd); }, 3000));
+    PumpFor(60);  // ticks that would have come
+    CHECK(prop.getLevelsCalls == paints);
+    CHECK(DialogsUnder(host) == 0);
+    CHECK(ModuleCounts::LiveObjects() == before);
+    CHECK(site.Refs() == 1);
+    CHECK(prop.Refs() == 1);
+    REQUIRE(!prop.Log().empty());
+    CHECK((prop.Log().back().hwnd == hwnd && prop.Log().back().id == 0));
+    DestroyWindow(host);
+}
+
+TEST_CASE("a parent destroyed under the page: Show and Move fail, Activate on a new parent works") {
+    FakeProp prop;
+    PageUnderTest t(&prop);
+    HWND first = t.Window();
+    std::vector<HGDIOBJ> objects = PropPageTestAccess::GdiObjects(t.page);
+    REQUIRE(DestroyWindow(t.host));
+    t.host = nullptr;
+    CHECK(!IsWindow(first));
+    CHECK(PropPageTestAccess::Window(t.page) == nullptr);
+    for (HGDIOBJ h : objects) CHECK(GetObjectType(h) == 0);
+    REQUIRE(prop.Log().size() == 2);
+    CHECK((prop.Log()[1].hwnd == first && prop.Log()[1].id == 0));
+
+    RECT rc = {0, 0, t.size.cx, t.size.cy};
+    CHECK(t.page->Show(SW_SHOW) == E_UNEXPECTED);
+    CHECK(t.page->Move(&rc) == E_UNEXPECTED);
+    CHECK(t.page->Deactivate() == E_UNEXPECTED);
+
+    t.Activate();  // a new host window
+    HWND second = t.Window();
+    CHECK(second != first);
+    CHECK(GetParent(second) == t.host);
+    CHECK(IsWindowVisible(second));
+    CHECK(DialogsUnder(t.host) == 1);
+    REQUIRE(prop.Log().size() == 3);
+    CHECK((prop.Log()[2].hwnd == second && prop.Log()[2].id == IDC_FILTER_NOTIFY));
+    REQUIRE(WaitForPaints(prop, 2));
+    CHECK(t.page->Show(SW_HIDE) == S_OK);
+    CHECK(!IsWindowVisible(second));
+}
+
+TEST_CASE("WM_HSCROLL counts only the page's own slider; foreign windows are neither read nor believed") {
+    FakeProp prop;
+    prop.adjust = 2.5;
+    PageUnderTest t(&prop);
+    REQUIRE(t.SliderPos() == 25);
+    const HINSTANCE hInst = GetModuleHandleW(nullptr);
+    const HMENU id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_ADJUST_SLIDER));
+
+    struct Row {
+        const char* what;
+        HWND parent;
+        const wchar_t* cls;
+    } rows[] = {
+        {"a trackbar of the host's window", t.host, TRACKBAR_CLASSW},
+        {"a second trackbar on the page's dialog", t.Window(), TRACKBAR_CLASSW},
+        {"a button of the host's window", t.host, L"BUTTON"},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.what);
+        ForeignWindow foreign;
+        foreign.hwnd = CreateWindowExW(0, r.cls, L"", WS_CHILD, 0, 0, 50, 20, r.parent, id, hInst, nullptr);
+        REQUIRE(foreign.hwnd != nullptr);
+        SendMessageW(foreign.hwnd, TBM_SETRANGE, FALSE, MAKELPARAM(0, 200));
+        SendMessageW(foreign.hwnd, TBM_SETPOS, TRUE, 100);
+        foreign.Subclass();
+        foreign.counting = 1;
+        SendMessageW(t.Window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 100),
+                     reinterpret_cast<LPARAM>(foreign.hwnd));
+        foreign.counting = 0;
+        CHECK(foreign.received == 0);
+        CHECK(prop.setAdjustCalls == 0);
+        CHECK(prop.adjust == 2.5);
+        CHECK(t.SliderPos() == 25);
+        CHECK(t.Label() == "Adjust: 2.5 dB");
+        DestroyWindow(foreign.hwnd);
+    }
+
+    SUBCASE("a trackbar of a thread that does not pump messages") {
+        ForeignWindow foreign;
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread other([&] {
+            foreign.hwnd = CreateWindowExW(0, TRACKBAR_CLASSW, L"", WS_POPUP, 0, 0, 50, 20, nullptr, nullptr, hInst,
+                                           nullptr);
+            SetWindowLongPtrW(foreign.hwnd, GWLP_ID, IDC_ADJUST_SLIDER);
+            SendMessageW(foreign.hwnd, TBM_SETPOS, TRUE, 100);
+            foreign.Subclass();
+            SetEvent(ready);
+            // Busy elsewhere for a while; then it pumps, so a page that waits
+            // for it is let go and the test ends either way.
+            WaitForSingleObject(quit, 3000);
+            while (WaitForSingleObject(quit, 0) == WAIT_TIMEOUT) PumpFor(10);
+            DestroyWindow(foreign.hwnd);
+        });
+        WaitForSingleObject(ready, INFINITE);
+        REQUIRE(GetDlgCtrlID(foreign.hwnd) == IDC_ADJUST_SLIDER);
+        foreign.counting = 1;
+        SendMessageW(t.Window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 100),
+                     reinterpret_cast<LPARAM>(foreign.hwnd));
+        foreign.counting = 0;
+        SetEvent(quit);
+        other.join();
+        CloseHandle(ready);
+        CloseHandle(quit);
+        CHECK(foreign.received == 0);
+        CHECK(prop.setAdjustCalls == 0);
+        CHECK(prop.adjust == 2.5);
+        CHECK(t.SliderPos() == 25);
+    }
+
+    // The page's own slider still works.
+    SendMessageW(t.Slider(), TBM_SETPOS, TRUE, 40);
+    SendMessageW(t.Window(), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 40), reinterpret_cast<LPARAM>(t.Slider()));
+    CHECK(prop.adjust == 4.0);
+    CHECK(t.Label() == "Adjust: 4.0 dB");
+}
+
+TEST_CASE("a host's own bitmap on the meter control is never deleted by the page") {
+    FakeProp prop;
+    PageUnderTest t(&prop);
+    HWND hwndMeter = GetDlgItem(t.Window(), IDC_METER);
+    REQUIRE(WaitForPaints(prop, 1));
+    HBITMAP ours = PropPageTestAccess::Offscreen(t.page);
+
+    HDC hdc = GetDC(nullptr);
+    HBITMAP hostBitmaps[2] = {CreateCompatibleBitmap(hdc, 16, 16), CreateCompatibleBitmap(hdc, 16, 16)};
+    ReleaseDC(nullptr, hdc);
+    REQUIRE(hostBitmaps[0] != nullptr);
+    REQUIRE(hostBitmaps[1] != nullptr);
+
+    // Replaced between paints: the next paint takes it back and shows the meters again.
+    CHECK(reinterpret_cast<HBITMAP>(SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP,
+                                                 reinterpret_cast<LPARAM>(hostBitmaps[0]))) == ours);
+    REQUIRE(WaitForPaints(prop, 2));
+    CHECK(GetObjectType(hostBitmaps[0]) == OBJ_BITMAP);
+    CHECK(reinterpret_cast<HBITMAP>(SendMessageW(hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0)) == ours);
+
+    // Left on the control when the page window goes.
+    SendMessageW(hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hostBitmaps[1]));
+    REQUIRE(t.page->Deactivate() == S_OK);
+    CHECK(GetObjectType(hostBitmaps[1]) == OBJ_BITMAP);
+    CHECK(GetObjectType(ours) == 0);
+    for (HBITMAP h : hostBitmaps) CHECK(DeleteObject(h));
+}
+
+TEST_CASE("the page follows an adjustment the host sets while it is open, and the next slider step starts there") {
+    FakeProp prop;
+    PageUnderTest t(&prop);
+    REQUIRE(t.Label() == "Adjust: 0.0 dB");
+    struct Row {
+        double adjust;
+        int slider;
+        const char* label;
+        WPARAM key;
+        double afterKey;
+    } rows[] = {
+        {7.0, 70, "Adjust: 7.0 dB", VK_RIGHT, 7.1},
+        {-3.25, -32, "Adjust: -3.2 dB", VK_LEFT, -3.3},
+        {12.0, 120, "Adjust: 12.0 dB", VK_LEFT, 11.9},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.adjust);
+        prop.adjust = r.adjust;  // as SetAdjust from the host: no notice is posted
+        CHECK(PumpUntil([&] { return t.Label() == r.label && t.SliderPos() == r.slider; }, 3000));
+        CHECK(t.Label() == r.label);
+        CHECK(t.SliderPos() == r.slider);
+        SendMessageW(t.Slider(), WM_KEYDOWN, r.key, 0);
+        CHECK(prop.adjust == r.afterKey);
+        PumpFor(60);  // the page leaves the user's value and thumb alone
+        CHECK(prop.adjust == r.afterKey);
+        CHECK(t.SliderPos() == static_cast<int>(r.afterKey * 10.0 + (r.afterKey > 0 ? 0.5 : -0.5)));
+    }
+}
+
+TEST_CASE("GetPageInfo leaves no GDI object behind") {
+    HRESULT hr = S_OK;
+    CUnknown* pUnk = CSfPlugInPropPage::CreateInstance(nullptr, &hr);
+    IPropertyPage* pPage = nullptr;
+    REQUIRE(pUnk->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&pPage)) == S_OK);
+    auto pageInfo = [&] {
+        PROPPAGEINFO info = {};
+        REQUIRE(pPage->GetPageInfo(&info) == S_OK);
+        CHECK(!(info.size.cx == 300 && info.size.cy == 150));  // the dialog was made
+        CoTaskMemFree(info.pszTitle);
+        CoTaskMemFree(info.pszHelpFile);
+    };
+    pageInfo();  // whatever the system sets up once
+    const size_t before = FreeGdiHandles();
+    constexpr int kCalls = 40;
+    for (int i = 0; i < kCalls; ++i) pageInfo();
+    const size_t after = FreeGdiHandles();
+    MESSAGE("free GDI handles " << before << " before, " << after << " after " << kCalls << " calls");
+    CHECK(after == before);
+    pPage->Release();
 }
 
 // ---------------------------------------------------------------------------
