@@ -368,6 +368,15 @@ TEST_CASE("command line") {
     CHECK(o.durationSeconds == 2.5);
     CHECK(o.file == "x.wav");
     CHECK(o.window);
+    // The '=' forms and an exponent give the same values as the spaced forms.
+    REQUIRE(ParseHostOptions({"--adjust=-2", "--snapshot-interval", "2.5e2"}, &o, &error));
+    CHECK(o.haveAdjust);
+    CHECK(o.adjustDb == -2.0);
+    CHECK(o.snapshotIntervalMs == 250);
+    REQUIRE(ParseHostOptions({"--renderer", "null", "--adjust", "3.5", "a.wav"}, &o, &error));
+    CHECK(o.renderer == RendererChoice::Null);
+    CHECK(o.adjustDb == 3.5);
+    CHECK(o.file == "a.wav");
     REQUIRE(ParseHostOptions({"--no-window", "--", "--odd-name.wav"}, &o, &error));
     CHECK_FALSE(o.window);
     CHECK(o.file == "--odd-name.wav");

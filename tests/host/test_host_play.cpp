@@ -98,10 +98,11 @@ TEST_CASE("32-bit float and extensible 16-bit files play through a plain 16-bit 
         const wchar_t* name;
         Encoding enc;
         const char* says;
+        bool converted;  // float samples become 16-bit PCM in the copy
     };
     const Row rows[] = {
-        {__LINE__, L"float.wav", Encoding::Float32, "32-bit float, 2 channels"},
-        {__LINE__, L"extensible.wav", Encoding::ExtensiblePcm16, "16-bit PCM, 2 channels"},
+        {__LINE__, L"float.wav", Encoding::Float32, "32-bit float, 2 channels", true},
+        {__LINE__, L"extensible.wav", Encoding::ExtensiblePcm16, "16-bit PCM, 2 channels", false},
     };
     for (const Row& r : rows) {
         CAPTURE(r.line);
@@ -110,6 +111,9 @@ TEST_CASE("32-bit float and extensible 16-bit files play through a plain 16-bit 
         HostRun run = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", file});
         CheckClean(run);
         CHECK_MESSAGE(Has(run.out, r.says), run.out);
+        CHECK(Has(run.out, "note: 32-bit float is played as 16-bit PCM") == r.converted);
+        // The whole file plays: the WAVE Parser would refuse the original.
+        CHECK(StoppedAfter(run.out) >= 1.4);
         CheckSteady(ParseReadout(run.out), 0.7, 1.4, -5, -10, 1.0, r.line);
         DeleteFileW(file.c_str());
     }
@@ -127,6 +131,9 @@ TEST_CASE("--adjust scales the readout and is clamped to +-12 dB") {
     run = RunHost({L"--no-window", L"--adjust", L"40", L"--duration", L"0.3", file});
     CheckClean(run);
     CHECK(Has(run.out, "adjust: 12.0 dB"));
+    run = RunHost({L"--no-window", L"--adjust", L"-40", L"--duration", L"0.3", file});
+    CheckClean(run);
+    CHECK(Has(run.out, "adjust: -12.0 dB"));
     // Velnor remembers the adjustment per user: leave 0 dB for the next run.
     run = RunHost({L"--no-window", L"--adjust", L"0", L"--duration", L"0.2", file});
     CheckClean(run);
@@ -147,6 +154,9 @@ TEST_CASE("--loop starts again at the end until --duration") {
         loops = unsigned(std::atoi(run.out.c_str() + open + 1));
     }
     CHECK_MESSAGE(loops >= 2, run.out);
+    // It ends at --duration, not at the end of a loop or of the runner's patience.
+    CHECK(StoppedAfter(run.out) >= 2.5);
+    CHECK(StoppedAfter(run.out) < 6.0);
     // The tone comes round again: the needles leave rest more than once.
     const auto lines = ParseReadout(run.out);
     int rises = 0;

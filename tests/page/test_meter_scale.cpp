@@ -177,4 +177,24 @@ TEST_CASE("the tip stays within the needle's length over the whole sweep") {
     // Out-of-sweep values are held at the stops.
     CHECK(NeedleEndPoint(10, 10, 190, std::nan("")).tip.x == 2);
     CHECK(NeedleEndPoint(10, 10, 190, 100.0).tip.x == 207);
+
+    // Every step of the sweep: the full length less what truncating each
+    // component can take (under one pixel each), and the tip turning
+    // clockwise as the scale value rises.
+    int tooLong = 0, tooShort = 0, backwards = 0;
+    double lastAngle = -1e9;
+    for (int i = 0; i <= 1900; ++i) {
+        const double s = -13.0 + i / 100.0;
+        const NeedleLine n = NeedleEndPoint(10, 10, 190, s);
+        const double dx = n.tip.x - n.pivot.x, dy = n.pivot.y - n.tip.y;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        tooLong += length > 140.0;
+        tooShort += length < 140.0 - std::sqrt(2.0);
+        const double angle = std::atan2(dx, dy);
+        backwards += angle < lastAngle - 0.02;  // truncation wobbles by well under a degree
+        lastAngle = angle;
+    }
+    CHECK(tooLong == 0);
+    CHECK(tooShort == 0);
+    CHECK(backwards == 0);
 }

@@ -289,6 +289,12 @@ TEST_CASE("help path: RADIDE.HLP after the last ':' or '\\', cut to the buffer")
     std::memset(small, 'x', sizeof small);
     GetHelpFilePath(small, sizeof small);
     CHECK(std::strlen(small) < sizeof small);
+    // Room for the folder and 4 characters: the name is cut, the folder kept.
+    const size_t folder = expected.size() - std::strlen("RADIDE.HLP");
+    std::vector<char> cut(folder + 5 + 8, 'x');
+    GetHelpFilePath(cut.data(), static_cast<int>(folder + 5));
+    CHECK(std::string(cut.data()) == expected.substr(0, folder) + "RADI");
+    CHECK(cut[folder + 5] == 'x');  // nothing written past the buffer
 }
 
 // ---------------------------------------------------------------------------
