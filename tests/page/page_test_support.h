@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <velnor/velnor.h>
@@ -148,6 +149,9 @@ public:
 private:
     volatile LONG m_cRef = 1;
 };
+
+// A file beside this test program.
+std::wstring BinPath(const wchar_t* pName);
 
 // Runs the thread's message loop for ms milliseconds.
 void PumpFor(DWORD ms);

@@ -18,13 +18,6 @@
 #include "resource.h"
 
 namespace {
-std::wstring BinPath(const wchar_t* pName) {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring dir(exe);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + pName;
-}
-
 // Overwrites the start of a function with a jump to another; the original
 // bytes are kept so the real function can still be called.
 class CodePatch {

@@ -22,13 +22,6 @@
 #include "resource.h"
 
 namespace {
-std::wstring BinPath(const wchar_t* pName) {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring dir(exe);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + pName;
-}
-
 DWORD RunRegsvr32(const std::wstring& dll) {
     std::wstring cmd = L"regsvr32.exe /s \"" + dll + L"\"";
     std::vector<wchar_t> line(cmd.begin(), cmd.end());

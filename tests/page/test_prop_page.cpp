@@ -716,21 +716,14 @@ TEST_CASE("Deactivate from another thread reports the dialog it cannot destroy; 
 
 TEST_CASE("the final release on another thread: the dialog lets go of the page, then goes, and no tick reaches it") {
     FakeProp prop;
-    FakeSite site;
-    HWND host = CreateHostWindow();
     const LONG before = ModuleCounts::LiveObjects();
-    HRESULT hr = S_OK;
-    CUnknown* pUnk = CSfPlugInPropPage::CreateInstance(nullptr, &hr);
-    IPropertyPage* pPage = nullptr;
-    REQUIRE(pUnk->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&pPage)) == S_OK);
-    REQUIRE(pPage->SetPageSite(&site) == S_OK);
-    IUnknown* pObj = &prop;
-    REQUIRE(pPage->SetObjects(1, &pObj) == S_OK);
-    RECT rc = {0, 0, 300, 200};
-    REQUIRE(pPage->Activate(host, &rc, FALSE) == S_OK);
-    HWND hwnd = PropPageTestAccess::Window(pPage);
+    PageUnderTest t(&prop);
+    HWND host = t.host;
+    HWND hwnd = t.Window();
     REQUIRE(IsWindow(hwnd));
     REQUIRE(WaitForPaints(prop, 1));
+    IPropertyPage* pPage = t.page;
+    t.page = nullptr;  // released below, on another thread
 
     ULONG left = 99;
     OnOtherThread([&] { left = pPage->Release(); });
@@ -748,11 +741,10 @@ TEST_CASE("the final release on another thread: the dialog lets go of the page, 
     CHECK(prop.getLevelsCalls == paints);
     CHECK(DialogsUnder(host) == 0);
     CHECK(ModuleCounts::LiveObjects() == before);
-    CHECK(site.Refs() == 1);
+    CHECK(t.site.Refs() == 1);
     CHECK(prop.Refs() == 1);
     REQUIRE(!prop.Log().empty());
     CHECK((prop.Log().back().hwnd == hwnd && prop.Log().back().id == 0));
-    DestroyWindow(host);
 }
 
 TEST_CASE("a parent destroyed under the page: Show and Move fail, Activate on a new parent works") {
