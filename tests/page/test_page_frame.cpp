@@ -286,6 +286,45 @@ TEST_CASE("the page from the registered class factory, on a real filter, in a wi
     CHECK(ModuleCanUnloadNow() == S_OK);
 }
 
+TEST_CASE("a page of the registered DLL, activated here and released on another thread, leaves no dialog calling it") {
+    Registered reg;
+    Com com;
+    {
+        Filter filter;
+        IPropertyPage* page = nullptr;
+        REQUIRE(CoCreateInstance(CLSID_VelnorPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                 reinterpret_cast<void**>(&page)) == S_OK);
+        FakeSite site;
+        REQUIRE(page->SetPageSite(&site) == S_OK);
+        REQUIRE(page->SetObjects(1, &filter.unk) == S_OK);
+        HWND host = CreateHostWindow();
+        RECT rc = {0, 0, 400, 240};
+        REQUIRE(page->Activate(host, &rc, FALSE) == S_OK);
+        HWND pageWnd = GetWindow(host, GW_CHILD);
+        REQUIRE(pageWnd != nullptr);
+        PumpFor(100);  // ticks and paints on this thread
+
+        HRESULT deactivated = S_OK;
+        ULONG left = 99;
+        std::thread other([&] {
+            deactivated = page->Deactivate();
+            left = page->Release();
+        });
+        other.join();
+        CHECK(deactivated == RPC_E_WRONG_THREAD);
+        CHECK(left == 0);
+        const LONG_PTR user = IsWindow(pageWnd) ? GetWindowLongPtrW(pageWnd, DWLP_USER) : 0;
+        if (user) SetWindowLongPtrW(pageWnd, DWLP_USER, 0);  // so that the test itself cannot crash
+        REQUIRE(user == 0);
+        CHECK(PumpUntil([&] { return !IsWindow(pageWnd); }, 3000));
+        CHECK(GetWindow(host, GW_CHILD) == nullptr);
+        CHECK(site.Refs() == 1);
+        DestroyWindow(host);
+    }
+    CoFreeUnusedLibraries();
+    CHECK(ModuleCanUnloadNow() == S_OK);
+}
+
 TEST_CASE("the system property frame shows the page: picture, slider, stream load, cadence, clean close") {
     Registered reg;
     Com com;
