@@ -487,11 +487,11 @@ TEST_CASE("every interface method called with null pointers answers an error and
         CHECK(page->QueryInterface(IID_IUnknown, nullptr) == E_POINTER);
         CHECK(FAILED(page->GetPageInfo(nullptr)));
         CHECK(FAILED(page->SetObjects(1, nullptr)));
-        // Letting go of objects and a site that were never given is either
-        // a no-op or unexpected; it must not crash.
-        for (HRESULT hr : {page->SetObjects(0, nullptr), page->SetPageSite(nullptr)}) {
-            CHECK((hr == S_OK || hr == E_UNEXPECTED));
-        }
+        // Letting go of objects that were never given succeeds; of a site
+        // that was never given, either a no-op or unexpected: no crash.
+        CHECK(page->SetObjects(0, nullptr) == S_OK);
+        const HRESULT hrSite = page->SetPageSite(nullptr);
+        CHECK((hrSite == S_OK || hrSite == E_UNEXPECTED));
         CHECK(FAILED(page->Activate(nullptr, nullptr, FALSE)));
         CHECK(page->TranslateAccelerator(nullptr) != S_OK);
         CHECK(page->IsPageDirty() != S_OK);
