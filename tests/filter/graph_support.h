@@ -112,10 +112,13 @@ public:
         else
             ProcessFloat32(mode, reinterpret_cast<const float*>(bytes.data()), &frames);
     }
-    // The levels once the readout has reached the last snapshot.
+    // The levels once the readout has reached the last snapshot. The clock
+    // goes back, so blocks metered after this are stamped as before.
     void FinalLevels(double* l, double* r) {
+        const LONGLONG now = m_now;
         m_now = 0x7fffffffffffLL;
         GetLevels(l, r);
+        m_now = now;
     }
     LONGLONG m_now = 1;
     WAVEFORMATEX m_wfx = {};

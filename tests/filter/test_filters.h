@@ -206,6 +206,7 @@ public:
     std::function<bool(const CMediaType&)> accepts;  // unset: any audio type
     std::vector<std::vector<BYTE>> samples;
     std::vector<bool> discontinuity;
+    std::vector<size_t> samplesAtEndOfStream;  // how many samples had come, at each end of stream
     int endOfStreams = 0, beginFlushes = 0, endFlushes = 0;
     HRESULT receiveResult = S_OK;
     HRESULT endOfStreamResult = S_OK;
@@ -260,6 +261,7 @@ inline STDMETHODIMP TestSinkPin::EndOfStream() {
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
     endOfStreams++;
+    samplesAtEndOfStream.push_back(samples.size());
     if (beforeEndOfStreamSeeking) {
         beforeEndOfStreamSeeking();
         IMediaSeeking* seeking = nullptr;

@@ -80,6 +80,8 @@ TEST_CASE("interfaces, identity and order; IMediaSeeking only on the output pin;
         CHECK(f->FindPin(L"Input", &none) == VFW_E_NOT_FOUND);
         CHECK(none == nullptr);
         IMediaSeeking* seek = nullptr;
+        CHECK(in->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seek)) == E_NOINTERFACE);
+        CHECK(seek == nullptr);
         CHECK(out->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seek)) == S_OK);
         CHECK(Identity(seek) == Identity(out));
         LONGLONG d = 0;
@@ -118,11 +120,21 @@ TEST_CASE("aggregated: every interface delegates to the outer unknown; the inner
     OuterUnknown outer;
     {
         Instance v(&outer);
-        ISfPlugInProp* prop = v.Get<ISfPlugInProp>(IID_ISfPlugInProp);
-        CHECK(outer.refs == 2);
-        CHECK(Identity(prop) == &outer);
-        prop->Release();
-        CHECK(outer.refs == 1);
+        const IID* iids[] = {&IID_ISfPlugInProp, &IID_ISpecifyPropertyPages, &IID_IPersistStream,
+                             &IID_IStaticFilterPreset, &IID_ISfAudioTransformFloat, &IID_IBaseFilter,
+                             &IID_IMediaFilter, &IID_IPersist, &IID_IAMovieSetup};
+        for (const IID* iid : iids) {
+            CAPTURE(iid->Data1);
+            IUnknown* p = v.Get<IUnknown>(*iid);
+            CHECK(outer.refs == 2);
+            CHECK(Identity(p) == &outer);
+            // Each sub-object's own AddRef and Release count on the outer object.
+            p->AddRef();
+            CHECK(outer.refs == 3);
+            p->Release();
+            p->Release();
+            CHECK(outer.refs == 1);
+        }
         IPin* in = nullptr;
         IBaseFilter* f = v.Get<IBaseFilter>(IID_IBaseFilter);
         f->FindPin(L"In", &in);
@@ -361,27 +373,80 @@ TEST_CASE("ISfAudioTransformFloat: format, results and flags") {
         CHECK(r == refR);
         CHECK(host->QueryState() == S_FALSE);
 
-        // Levels read above took the change flag; set a new value.
+        // Levels read above took the change flag; set a new value. An update
+        // applies it keeping the envelope, a forced one clears the envelope:
+        // each is followed by buffers metered alike by the reference.
         prop->SetAdjust(5.0);
+        ref.SetAdjust(5.0);
+        MeterParams taken;
+        ref.TakeParams(&taken);
+        auto meterAndCompare = [&] {
+            for (int i = 0; i < 3; i++) {
+                CHECK(host->Process(buf.data(), 4410, 0) == S_OK);
+                ref.Meter(Continuous, bytes);
+            }
+            ref.FinalLevels(&refL, &refR);
+            Sleep(150);
+            prop->GetLevels(&l, &r);
+            CHECK(l == refL);
+            CHECK(r == refR);
+        };
         CHECK(host->UpdateParams(0, 0, 0) == S_OK);
+        ref.ApplyParams(&taken, 1);
         CHECK(host->UpdateParams(0, 0, 0) == S_FALSE);
+        meterAndCompare();
         CHECK(host->UpdateParams(1, 0, 0) == S_OK);
         CHECK(host->UpdateParams(1, 0, 0) == S_OK);
+        ref.ApplyParams(&taken, 0);
+        meterAndCompare();
+        const double clearedL = refL;
+        {
+            // Had the forced update kept the envelope, the levels would differ.
+            ReferenceTransform kept;
+            kept.Start(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+            kept.SetAdjust(5.0);
+            for (int i = 0; i < 9; i++) kept.Meter(Continuous, bytes);
+            double keptL, keptR;
+            kept.FinalLevels(&keptL, &keptR);
+            CHECK(keptL != clearedL);
+        }
 
         CHECK(host->StopProcessing() == S_OK);
         prop->GetLevels(&l, &r);
         CHECK(l == 0.0);
         CHECK(host->QueryState() == S_FALSE);
 
-        // A rate of 0 keeps the engine idle.
+        // A rate of 0 keeps the engine idle; a new run forgets the data flag.
         CHECK(host->StartProcessing(2, 0) == S_OK);
+        frames = 77;
+        CHECK(host->GetTail(buf.data(), &frames) == S_FALSE);
+        CHECK(frames == 0);
         for (int i = 0; i < 3; i++) CHECK(host->Process(buf.data(), 4410, 0) == S_OK);
         prop->GetLevels(&l, &r);
         CHECK(l == 0.0);
-        // Six channels are taken as they come.
+        // Six channels are taken as they come: channels 0 and 1 of every
+        // six-sample frame are metered.
         CHECK(host->StartProcessing(6, 48000) == S_OK);
         prop->GetInputFormat(&w);
         CHECK(w.nBlockAlign == 24);
+        std::vector<float> six(4800 * 6);
+        for (size_t i = 0; i < six.size(); i++)
+            six[i] = float(0.1 * double(i % 6 + 1) * std::sin(double(i / 6) * 0.02));
+        ReferenceTransform ref6;
+        ref6.Start(WAVE_FORMAT_IEEE_FLOAT, 6, 48000);
+        ref6.SetAdjust(5.0);
+        const std::vector<uint8_t> sixBytes(reinterpret_cast<BYTE*>(six.data()),
+                                            reinterpret_cast<BYTE*>(six.data()) + six.size() * 4);
+        for (int i = 0; i < 3; i++) {
+            CHECK(host->Process(six.data(), 4800, 0) == S_OK);
+            ref6.Meter(Continuous, sixBytes);
+        }
+        ref6.FinalLevels(&refL, &refR);
+        Sleep(150);
+        prop->GetLevels(&l, &r);
+        CHECK(l == refL);
+        CHECK(r == refR);
+        CHECK(refR > refL);  // channel 1 is twice as loud as channel 0
         prop->SetNotifyWindow(hwnd, 0);
         DestroyWindow(hwnd);
         prop->Release();

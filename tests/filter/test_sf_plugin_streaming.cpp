@@ -114,6 +114,9 @@ TEST_CASE("end of stream: one zeroed tail then end of stream; a second only end 
         CHECK(c.source->EndOfStream() == S_OK);
         CHECK(c.sink->m_pin.samples.size() == 2);
         CHECK(c.sink->m_pin.endOfStreams == 3);
+        // Each end of stream came after everything delivered before it: the
+        // tail went out first.
+        CHECK(c.sink->m_pin.samplesAtEndOfStream == std::vector<size_t>{0, 2, 2});
     }
     CHECK(ModuleCounts::LiveObjects() == 0);
 }
