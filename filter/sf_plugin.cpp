@@ -3,6 +3,7 @@
 #include <new>
 #include <string.h>
 
+#include "transform_input_pin.h"
 #include "transform_output_pin.h"
 #include "wave_format_check.h"
 
@@ -82,7 +83,11 @@ HRESULT CSfPlugIn::StartStreaming() {
 HRESULT CSfPlugIn::StopStreaming() { return FreeSnapshotBlocks(); }
 
 HRESULT CSfPlugIn::Transform(IMediaSample* pSample) {
+    // Never past the sample's own buffer, whatever length it claims.
+    const LONG size = pSample->GetSize();
+    if (size < 0) return VFW_E_BUFFER_OVERFLOW;
     LONG length = pSample->GetActualDataLength();
+    if (length > size) length = size;
     BYTE* data = nullptr;
     pSample->GetPointer(&data);
     const bool tail = m_bTail != 0;
@@ -90,7 +95,7 @@ HRESULT CSfPlugIn::Transform(IMediaSample* pSample) {
     ProcessMode mode;
     if (tail) {
         mode = Tail;
-        length = pSample->GetSize();
+        length = size;
         if (data && length > 0) memset(data, 0, static_cast<size_t>(length));
     } else {
         mode = pSample->IsDiscontinuity() == S_OK ? Discontinuity : Continuous;
@@ -103,7 +108,11 @@ HRESULT CSfPlugIn::Transform(IMediaSample* pSample) {
         hr = ProcessPcm16(mode, reinterpret_cast<const short*>(data), &frameCount);
     else if (m_wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
         hr = ProcessFloat32(mode, reinterpret_cast<const float*>(data), &frameCount);
-    pSample->SetActualDataLength(static_cast<LONG>(static_cast<DWORD>(frameCount) * align));
+    const LONG passed = static_cast<LONG>(static_cast<DWORD>(frameCount) * align);
+    // A sample that will not be cut to what was metered would go on claiming
+    // more than its buffer holds.
+    if (FAILED(pSample->SetActualDataLength(passed)) && pSample->GetActualDataLength() != passed)
+        return VFW_E_BUFFER_OVERFLOW;
     return hr;
 }
 
@@ -114,40 +123,37 @@ HRESULT CSfPlugIn::Receive(IMediaSample* pSample) {
     return hr == S_FALSE ? S_OK : hr;
 }
 
-HRESULT CSfPlugIn::EndOfStream() {
-    if (!m_pOutput) return S_OK;
-    if (!m_bHaveData) return m_pOutput->DeliverEndOfStream();
-
+// The silence after a stream: buffers until the engine marks one the last
+// (it marks the first). S_OK, S_FALSE from downstream, or the first error.
+HRESULT CSfPlugIn::DeliverTail() {
     m_bTail = 1;
-    bool last = false;
-    IMediaSample* pBuffer = nullptr;
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(&pBuffer, nullptr, nullptr, 0);
-    if (FAILED(hr)) {
-        // No tail now (the allocator was decommitted, or has no buffer for us).
-        // m_bTail must not outlive this call: after a flush or seek without a
-        // stop, the next real samples would be zeroed and withheld.
-        m_bTail = 0;
-        return hr;
-    }
+    HRESULT hr;
     for (;;) {
+        IMediaSample* pBuffer = nullptr;
+        hr = m_pOutput->GetDeliveryBuffer(&pBuffer, nullptr, nullptr, 0);
+        if (FAILED(hr)) break;
         pBuffer->SetActualDataLength(0);
         hr = Transform(pBuffer);
-        if (FAILED(hr)) {
-            pBuffer->Release();
-            break;
-        }
-        if (hr == S_FALSE) last = true;
-        hr = m_pOutput->Deliver(pBuffer);
+        const bool last = hr == S_FALSE;
+        if (SUCCEEDED(hr)) hr = m_pOutput->Deliver(pBuffer);
         pBuffer->Release();
         if (FAILED(hr) || last) break;
-        hr = m_pOutput->GetDeliveryBuffer(&pBuffer, nullptr, nullptr, 0);
-        if (FAILED(hr)) {
-            m_bTail = 0;
-            return hr;
-        }
     }
+    // m_bTail must not outlive the tail: after a flush or seek without a
+    // stop, the next real samples would be zeroed and withheld.
     m_bTail = 0;
+    return hr;
+}
+
+HRESULT CSfPlugIn::EndOfStream() {
+    if (!m_pOutput) return S_OK;
+    HRESULT hr = S_OK;
+    if (m_bHaveData) hr = DeliverTail();
     m_bHaveData = 0;
+    // Tail or no tail (a decommitted or failing allocator has no buffer for
+    // it), the end of stream goes on: a renderer signals completion only on
+    // it. A flush that began while the tail waited has ended this stream.
+    if (m_pInput && m_pInput->IsFlushing()) return hr;
     HRESULT hrEos = m_pOutput->DeliverEndOfStream();
     return FAILED(hr) ? hr : hrEos;
 }

@@ -66,6 +66,9 @@ public:
     STDMETHODIMP UpdateParams(int force, int reserved1, int reserved2) override;
 
 protected:
+    // The silence after a stream's audio.
+    HRESULT DeliverTail();
+
     WAVEFORMATEX m_wfx;  // the one current format; cbSize always 0
     int m_bTail;         // EndOfStream is producing the tail
     int m_bHaveData;     // audio processed since streaming started or the last tail

@@ -121,7 +121,7 @@ TEST_CASE("end of stream: one zeroed tail then end of stream; a second only end 
     CHECK(ModuleCounts::LiveObjects() == 0);
 }
 
-TEST_CASE("tail failures: no delivery buffer returns its error and no real sample is zeroed later; Deliver failing still ends the stream") {
+TEST_CASE("tail failures: no delivery buffer returns its error, still ends the stream, and no real sample is zeroed later; Deliver failing still ends the stream") {
     ComScope com;
     {
         // The sink insists on its own allocator, so the tail comes from it.
@@ -131,7 +131,9 @@ TEST_CASE("tail failures: no delivery buffer returns its error and no real sampl
         REQUIRE(c.source->Push(data.data(), 2000) == S_OK);
         c.sink->m_pin.m_own->failGetBuffer = E_OUTOFMEMORY;
         CHECK(c.source->EndOfStream() == E_OUTOFMEMORY);
-        CHECK(c.sink->m_pin.endOfStreams == 0);
+        // No tail, but the end of stream is passed on: a renderer signals
+        // completion only on it.
+        CHECK(c.sink->m_pin.endOfStreams == 1);
         CHECK(c.sink->m_pin.samples.size() == 1);
         c.sink->m_pin.m_own->failGetBuffer = S_OK;
 
@@ -147,11 +149,11 @@ TEST_CASE("tail failures: no delivery buffer returns its error and no real sampl
         CHECK(c.source->EndOfStream() == S_OK);
         CHECK(c.sink->m_pin.samples.size() == 3);
         CHECK(AllZero(c.sink->m_pin.samples[2]));
-        CHECK(c.sink->m_pin.endOfStreams == 1);
+        CHECK(c.sink->m_pin.endOfStreams == 2);
         REQUIRE(c.source->Push(data.data(), 2000) == S_OK);
         c.sink->m_pin.receiveResult = E_FAIL;
         CHECK(c.source->EndOfStream() == E_FAIL);
-        CHECK(c.sink->m_pin.endOfStreams == 2);
+        CHECK(c.sink->m_pin.endOfStreams == 3);
         c.sink->m_pin.receiveResult = S_OK;
         CHECK(c.source->EndOfStream() == S_OK);  // flags cleared: no second tail
         CHECK(c.sink->m_pin.samples.size() == 5);

@@ -314,7 +314,9 @@ TEST_CASE("the tail when the output pin has no buffer or downstream refuses it")
     const Case cases[] = {
         {"all goes well", 1 << 30, S_OK, S_OK, S_OK, 1, 1},
         {"downstream at end of stream", 1 << 30, S_FALSE, S_FALSE, S_FALSE, 1, 1},
-        {"no delivery buffer", 0, S_OK, S_OK, VFW_E_NOT_COMMITTED, 0, 0},
+        // No tail, but the end of stream is passed on all the same.
+        {"no delivery buffer", 0, S_OK, S_OK, VFW_E_NOT_COMMITTED, 0, 1},
+        {"no delivery buffer, end of stream fails", 0, S_OK, E_UNEXPECTED, VFW_E_NOT_COMMITTED, 0, 1},
         {"Deliver fails", 1 << 30, E_FAIL, S_OK, E_FAIL, 1, 1},
         {"Deliver and end of stream fail", 1 << 30, VFW_E_WRONG_STATE, E_UNEXPECTED, VFW_E_WRONG_STATE, 1, 1},
         {"end of stream fails", 1 << 30, S_OK, E_UNEXPECTED, E_UNEXPECTED, 1, 1},

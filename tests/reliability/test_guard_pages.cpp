@@ -82,6 +82,63 @@ TEST_CASE("Transform reads no byte past a sample of any length, cuts partial fra
     filter->Destroy();
 }
 
+TEST_CASE("a sample that claims more data than its buffer holds is metered and passed on within GetSize only") {
+    DeleteUserDefault();
+    struct Format {
+        WORD tag, channels;
+    };
+    const Format formats[] = {{WAVE_FORMAT_PCM, 2}, {WAVE_FORMAT_IEEE_FLOAT, 1}};
+    struct Row {
+        LONG size, actual;
+        bool refused;  // a sample that cannot be cut to its buffer is not delivered
+    };
+    const Row rows[] = {{4096, 8192, false}, {4096, 4097, false},      {4098, 8192, false},
+                        {4096, 0x7FFFFFFF, false}, {0, 4096, false}, {-4096, 8192, true}};
+    for (const Format& f : formats) {
+        CAPTURE(f.tag);
+        for (const Row& row : rows) {
+            CAPTURE(row.size);
+            CAPTURE(row.actual);
+            ProbePlugIn* filter = ProbePlugIn::Create();
+            ProbePlugIn* reference = ProbePlugIn::Create();
+            ScriptedOutputPin* out = filter->Output();
+            filter->Start(f.tag, f.channels, 44100);
+            reference->Start(f.tag, f.channels, 44100);
+            const LONG held = row.size > 0 ? row.size : 0;
+            GuardedBuffer buf{size_t(held)};
+            FillFloats(buf.as<float>(), buf.size() / 4);
+            std::vector<BYTE> before(buf.data(), buf.data() + buf.size());
+
+            GuardSample hostile(buf.data(), row.size, row.actual);
+            const HRESULT hr = filter->Receive(&hostile);
+            const LONG align = filter->BlockAlign();
+            CHECK(std::memcmp(before.data(), buf.data(), buf.size()) == 0);
+            if (row.refused) {
+                CHECK(hr == VFW_E_BUFFER_OVERFLOW);
+                CHECK(out->delivered == 0);
+                CHECK(filter->Newest() == nullptr);  // nor metered
+            } else {
+                CHECK(hr == S_OK);
+                CHECK(out->delivered == 1);
+                CHECK(out->lastLength == held / align * align);
+                // Metered as the same buffer with its true length.
+                GuardSample honest(buf.data(), held, held);
+                REQUIRE(reference->Transform(&honest) == S_OK);
+                const LevelSnapshotBlock* got = filter->Newest();
+                const LevelSnapshotBlock* want = reference->Newest();
+                REQUIRE(got != nullptr);
+                REQUIRE(want != nullptr);
+                CHECK(got->entryCount == want->entryCount);
+                CHECK(std::memcmp(got->entries, want->entries, sizeof(got->entries[0]) * size_t(want->entryCount)) == 0);
+            }
+            filter->StopStreaming();
+            reference->StopStreaming();
+            filter->Destroy();
+            reference->Destroy();
+        }
+    }
+}
+
 TEST_CASE("the host's Process and GetTail buffers of every frame count, 1 to 8 channels, end at a guard page") {
     ComScope com;
     DeleteUserDefault();
