@@ -55,10 +55,10 @@ HRESULT CSfPlugIn::CheckInputType(const CMediaType* mt) {
                : E_INVALIDARG;
 }
 
-HRESULT CSfPlugIn::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
+void CSfPlugIn::CaptureFormat(const CMediaType& mt) {
     // Only the first 16 bytes: a 16-byte format block has no cbSize.
     WAVEFORMATEX in = {};
-    memcpy(&in, pmt->Format(), sizeof(PCMWAVEFORMAT));
+    memcpy(&in, mt.Format(), sizeof(PCMWAVEFORMAT));
     EnterCriticalSection(&m_lock);
     m_wfx.wFormatTag = in.wFormatTag;
     m_wfx.nChannels = in.nChannels;
@@ -67,11 +67,37 @@ HRESULT CSfPlugIn::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) 
     m_wfx.nBlockAlign = static_cast<WORD>((in.wBitsPerSample / 8) * in.nChannels);
     m_wfx.nAvgBytesPerSec = static_cast<DWORD>(m_wfx.nBlockAlign) * m_wfx.nSamplesPerSec;
     m_wfx.cbSize = 0;
-    CTransInPlaceFilter::SetMediaType(direction, pmt);
     m_pFormat = &m_wfx;
     LeaveCriticalSection(&m_lock);
+}
+
+HRESULT CSfPlugIn::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
+    CaptureFormat(*pmt);
+    CTransInPlaceFilter::SetMediaType(direction, pmt);
     NotifyWindows(direction == PINDIR_INPUT ? VELNOR_NOTIFY_INPUT_TYPE : VELNOR_NOTIFY_OUTPUT_TYPE);
     return S_OK;
+}
+
+// The input pin has checked the type (ours and downstream's answer) before
+// the sample got here; it is asked again because a sample may hand out a
+// different type on each call, and only a checked one may reach m_wfx.
+// Upstream sends the samples from this one on in the new type and downstream
+// plays them so: they are metered so too, the next run included.
+HRESULT CSfPlugIn::TakeSampleType(IMediaSample* pSample) {
+    AM_MEDIA_TYPE* pmt = nullptr;
+    if (pSample->GetMediaType(&pmt) != S_OK || !pmt) return S_OK;
+    CMediaType mt(*pmt);
+    DeleteMediaType(pmt);
+    if (CheckInputType(&mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+    WAVEFORMATEX in = {};
+    memcpy(&in, mt.Format(), sizeof(PCMWAVEFORMAT));
+    if (in.wFormatTag == m_wfx.wFormatTag && in.nChannels == m_wfx.nChannels &&
+        in.nSamplesPerSec == m_wfx.nSamplesPerSec && in.wBitsPerSample == m_wfx.wBitsPerSample)
+        return S_OK;  // the type repeated: the envelope goes on
+    CaptureFormat(mt);
+    HRESULT hr = DesignFilter(&m_wfx);
+    NotifyWindows(VELNOR_NOTIFY_INPUT_TYPE);
+    return hr;
 }
 
 HRESULT CSfPlugIn::StartStreaming() {
@@ -117,7 +143,9 @@ HRESULT CSfPlugIn::Transform(IMediaSample* pSample) {
 }
 
 HRESULT CSfPlugIn::Receive(IMediaSample* pSample) {
-    HRESULT hr = Transform(pSample);
+    HRESULT hr = TakeSampleType(pSample);
+    if (FAILED(hr)) return hr;
+    hr = Transform(pSample);
     if (FAILED(hr)) return hr;
     if (hr == S_OK) return m_pOutput->Deliver(pSample);
     return hr == S_FALSE ? S_OK : hr;
@@ -186,7 +214,18 @@ STDMETHODIMP CSfPlugIn::GetPresetName(LONG index, WCHAR* pName, LONG cchName) {
 }
 STDMETHODIMP CSfPlugIn::ApplyPreset(LONG index) { return ApplyPresetAt(index); }
 
+// The pins and the host's float interface share m_wfx, the flags and the
+// engine. While a pin holds a type, the pins own them and the float
+// interface is refused: a host's declared format must never meter the pins'
+// buffers, nor the pins' format a host's buffers.
+bool CSfPlugIn::PinsHoldFormat() const {
+    return (m_pInput && m_pInput->IsConnected()) || (m_pOutput && m_pOutput->IsConnected());
+}
+
 STDMETHODIMP CSfPlugIn::StartProcessing(int channels, int sampleRate) {
+    // Connection holds the filter lock: no pin takes a type while this runs.
+    CAutoLock lock(FilterLock());
+    if (PinsHoldFormat()) return VFW_E_WRONG_STATE;
     EnterCriticalSection(&m_lock);
     m_wfx.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
     m_wfx.nChannels = static_cast<WORD>(channels);
@@ -202,6 +241,7 @@ STDMETHODIMP CSfPlugIn::StartProcessing(int channels, int sampleRate) {
 
 // Before any format is known the engine meters nothing and answers S_OK.
 STDMETHODIMP CSfPlugIn::Process(float* pSamples, int frameCount, int) {
+    if (PinsHoldFormat()) return VFW_E_WRONG_STATE;
     m_bHaveData = 1;
     int copy = frameCount;
     return ProcessFloat32(Continuous, pSamples, &copy);
@@ -209,6 +249,7 @@ STDMETHODIMP CSfPlugIn::Process(float* pSamples, int frameCount, int) {
 
 STDMETHODIMP CSfPlugIn::GetTail(float* pSamples, int* pFrameCount) {
     if (!pFrameCount) return E_POINTER;
+    if (PinsHoldFormat()) return VFW_E_WRONG_STATE;
     if (!m_bHaveData) {
         *pFrameCount = 0;
         return S_FALSE;
@@ -219,7 +260,10 @@ STDMETHODIMP CSfPlugIn::GetTail(float* pSamples, int* pFrameCount) {
     return hr;
 }
 
-STDMETHODIMP CSfPlugIn::StopProcessing() { return StopStreaming(); }
+STDMETHODIMP CSfPlugIn::StopProcessing() {
+    if (PinsHoldFormat()) return VFW_E_WRONG_STATE;
+    return StopStreaming();
+}
 
 STDMETHODIMP CSfPlugIn::QueryState() { return S_FALSE; }
 

@@ -66,8 +66,12 @@ public:
     STDMETHODIMP UpdateParams(int force, int reserved1, int reserved2) override;
 
 protected:
-    // The silence after a stream's audio.
+    // m_wfx from the first 16 bytes of an accepted type's format block.
+    void CaptureFormat(const CMediaType& mt);
+    // A type carried by the sample: taken from that sample on, or refused.
+    HRESULT TakeSampleType(IMediaSample* pSample);
     HRESULT DeliverTail();
+    bool PinsHoldFormat() const;
 
     WAVEFORMATEX m_wfx;  // the one current format; cbSize always 0
     int m_bTail;         // EndOfStream is producing the tail

@@ -21,6 +21,42 @@ bool AllZero(const std::vector<BYTE>& v) {
     return !v.empty();
 }
 
+// Audio of the given format: noise for 16-bit PCM, a finite sine for float
+// (random bits would hold NaNs).
+std::vector<BYTE> AudioBytes(WORD tag, size_t bytes, unsigned seed) {
+    if (tag == WAVE_FORMAT_PCM) return Noise(bytes, seed);
+    std::vector<BYTE> v(bytes);
+    for (size_t at = 0; at + 4 <= bytes; at += 4) {
+        const float f = float(0.8 * std::sin(double(at / 4 + seed) * 0.013));
+        std::memcpy(&v[at], &f, 4);
+    }
+    return v;
+}
+
+WORD BlockAlignOf(WORD tag, WORD channels) { return WORD(channels * (tag == WAVE_FORMAT_PCM ? 2 : 4)); }
+
+void CheckInputFormat(ISfPlugInProp* prop, WORD tag, WORD channels, DWORD rate) {
+    WAVEFORMATEX w = {};
+    REQUIRE(prop->GetInputFormat(&w) == S_OK);
+    CHECK(w.wFormatTag == tag);
+    CHECK(w.nChannels == channels);
+    CHECK(w.nSamplesPerSec == rate);
+    CHECK(w.nBlockAlign == BlockAlignOf(tag, channels));
+}
+
+// The filter's levels once its oldest block (here always shorter than the
+// wait) has been shown to its end, against the reference's.
+void CheckLevelsMatch(ISfPlugInProp* prop, ReferenceTransform& ref, DWORD waitMs = 300) {
+    double refL, refR, l = -1, r = -1;
+    ref.FinalLevels(&refL, &refR);
+    Sleep(waitMs);
+    REQUIRE(prop->GetLevels(&l, &r) == S_OK);
+    CHECK(std::isfinite(l));
+    CHECK(std::isfinite(r));
+    CHECK(l == refL);
+    CHECK(r == refR);
+}
+
 }  // namespace
 
 TEST_CASE("discontinuity flags choose the processing mode; partial frames are cut, not metered") {
@@ -82,6 +118,14 @@ TEST_CASE("a media type on a sample is checked: an acceptable one passes, a refu
         CHECK(c.source->Push(data.data(), 4096, false, &wrong) == VFW_E_INVALIDMEDIATYPE);
         CHECK(c.source->Push(data.data(), 4096) == VFW_E_RUNTIME_ERROR);
         CHECK(c.sink->m_pin.samples.size() == 1);
+        CheckInputFormat(c.prop, WAVE_FORMAT_PCM, 2, 44100);  // the refused type was not taken
+        CMediaType threeChannels = AudioType(WAVE_FORMAT_PCM, 2, 44100);
+        reinterpret_cast<WAVEFORMATEX*>(threeChannels.pbFormat)->nChannels = 3;
+        c.source->BeginFlush();
+        c.source->EndFlush();
+        CHECK(c.source->Push(data.data(), 4096, false, &threeChannels) == VFW_E_INVALIDMEDIATYPE);
+        CHECK(c.sink->m_pin.samples.size() == 1);
+        CheckInputFormat(c.prop, WAVE_FORMAT_PCM, 2, 44100);
         // A flush clears the error.
         c.source->BeginFlush();
         c.source->EndFlush();
@@ -89,6 +133,122 @@ TEST_CASE("a media type on a sample is checked: an acceptable one passes, a refu
         CHECK(c.sink->m_pin.samples.size() == 2);
     }
     CHECK(ModuleCounts::LiveObjects() == 0);
+}
+
+TEST_CASE("a type change in flight is metered in the new format from its sample on, across a restart") {
+    ComScope com;
+    DeleteUserDefault();
+    struct Change {
+        const char* what;
+        WORD tag0, channels0;
+        DWORD rate0;
+        WORD tag1, channels1;
+        DWORD rate1;
+    };
+    const Change changes[] = {
+        {"44100 to 48000", WAVE_FORMAT_PCM, 2, 44100, WAVE_FORMAT_PCM, 2, 48000},
+        {"stereo to mono", WAVE_FORMAT_PCM, 2, 44100, WAVE_FORMAT_PCM, 1, 44100},
+        {"16-bit to float", WAVE_FORMAT_PCM, 2, 44100, WAVE_FORMAT_IEEE_FLOAT, 2, 44100},
+        {"float to 16-bit", WAVE_FORMAT_IEEE_FLOAT, 2, 44100, WAVE_FORMAT_PCM, 2, 44100},
+        {"float mono 96000 to 16-bit stereo 8000", WAVE_FORMAT_IEEE_FLOAT, 1, 96000, WAVE_FORMAT_PCM, 2, 8000},
+    };
+    for (const Change& ch : changes) {
+        INFO(std::string(ch.what));
+        {
+            Chain c(AudioType(ch.tag0, ch.channels0, ch.rate0), 8192);
+            c.Run();
+            ReferenceTransform ref;
+            ref.Start(ch.tag0, ch.channels0, ch.rate0);
+            unsigned seed = 40;
+            auto push = [&](WORD tag, const AM_MEDIA_TYPE* pmt) {
+                auto data = AudioBytes(tag, 4096, seed++);
+                REQUIRE(c.source->Push(data.data(), 4096, false, pmt) == S_OK);
+                REQUIRE(!c.sink->m_pin.samples.empty());
+                CHECK(c.sink->m_pin.samples.back() == data);
+                ref.Meter(Continuous, std::vector<uint8_t>(data.begin(), data.end()));
+            };
+            push(ch.tag0, nullptr);
+            push(ch.tag0, nullptr);
+            CMediaType next = AudioType(ch.tag1, ch.channels1, ch.rate1);
+            ref.Start(ch.tag1, ch.channels1, ch.rate1);
+            push(ch.tag1, &next);
+            for (int i = 0; i < 3; ++i) push(ch.tag1, nullptr);
+            CheckInputFormat(c.prop, ch.tag1, ch.channels1, ch.rate1);
+            INFO("first run");
+            CheckLevelsMatch(c.prop, ref);
+
+            // Upstream goes on in the type it announced: a new run meters it so.
+            c.Stop();
+            c.Run();
+            ref.FreeSnapshotBlocks();
+            ref.Start(ch.tag1, ch.channels1, ch.rate1);
+            for (int i = 0; i < 3; ++i) push(ch.tag1, nullptr);
+            INFO("second run");
+            CheckLevelsMatch(c.prop, ref);
+        }
+        CHECK(ModuleCounts::LiveObjects() == 0);
+    }
+}
+
+TEST_CASE("the host's float path is refused while a pin is connected; the pins always meter their own format") {
+    ComScope com;
+    DeleteUserDefault();
+    struct Row {
+        const char* what;
+        int channels, rate;
+        bool stopped;        // the host stops its session again
+        bool beforeConnect;  // the host's session comes before the pins connect
+    };
+    const Row rows[] = {
+        {"0x4001 channels declared on connected pins", 0x4001, 44100, false, false},
+        {"a float session at 48000 started and stopped on connected pins", 2, 48000, true, false},
+        {"0x4001 channels declared before the pins connect", 0x4001, 44100, false, true},
+        {"a float session at 48000 started and stopped before the pins connect", 2, 48000, true, true},
+    };
+    for (const Row& row : rows) {
+        INFO(std::string(row.what));
+        {
+            Chain c(AudioType(WAVE_FORMAT_PCM, 2, 44100), 4096, 1, false, false);
+            ComPtr<ISfAudioTransformFloat> host;
+            REQUIRE(c.velnorFilter->QueryInterface(IID_ISfAudioTransformFloat, host.Out()) == S_OK);
+            const HRESULT want = row.beforeConnect ? S_OK : VFW_E_WRONG_STATE;
+            if (!row.beforeConnect) c.Connect();
+            CHECK(host->StartProcessing(row.channels, row.rate) == want);
+            if (row.stopped) CHECK(host->StopProcessing() == want);
+            if (row.beforeConnect) c.Connect();
+            // While the pins hold the format, no host buffer is read with it.
+            std::vector<float> buffer(2 * 441, 0.5f);
+            int frames = 441;
+            CHECK(host->Process(buffer.data(), 441, 0) == VFW_E_WRONG_STATE);
+            CHECK(host->GetTail(buffer.data(), &frames) == VFW_E_WRONG_STATE);
+            CHECK(frames == 441);
+            CheckInputFormat(c.prop, WAVE_FORMAT_PCM, 2, 44100);
+
+            c.Run();
+            ReferenceTransform ref;
+            ref.Start(WAVE_FORMAT_PCM, 2, 44100);
+            for (unsigned seed = 60; seed < 64; ++seed) {
+                auto data = Noise(4096, seed);
+                REQUIRE(c.source->Push(data.data(), 4096) == S_OK);
+                CHECK(c.sink->m_pin.samples.back() == data);
+                ref.Meter(Continuous, std::vector<uint8_t>(data.begin(), data.end()));
+            }
+            CheckLevelsMatch(c.prop, ref);
+            CHECK(host->StopProcessing() == VFW_E_WRONG_STATE);
+            c.Stop();
+
+            // Once the pins let go, the host path is open again.
+            c.source->Pin()->Disconnect();
+            c.velnorIn->Disconnect();
+            CHECK(host->StartProcessing(2, 48000) == VFW_E_WRONG_STATE);  // the output still holds the type
+            c.velnorOut->Disconnect();
+            c.sink->Pin()->Disconnect();
+            CHECK(host->StartProcessing(2, 48000) == S_OK);
+            CHECK(host->Process(buffer.data(), 441, 0) == S_OK);
+            CHECK(host->StopProcessing() == S_OK);
+        }
+        CHECK(ModuleCounts::LiveObjects() == 0);
+    }
 }
 
 TEST_CASE("end of stream: one zeroed tail then end of stream; a second only end of stream; none before data") {

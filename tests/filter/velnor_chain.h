@@ -20,7 +20,9 @@ struct Chain {
     IPin* velnorIn = nullptr;
     IPin* velnorOut = nullptr;
 
-    Chain(const CMediaType& mt, LONG cbBuffer, LONG cBuffers = 1, bool sinkOwnAllocator = false) {
+    // Unless told not to, the pins are connected at once; else by Connect.
+    Chain(const CMediaType& mt, LONG cbBuffer, LONG cBuffers = 1, bool sinkOwnAllocator = false,
+          bool connect = true) {
         source = new TestSource(mt, cbBuffer, cBuffers);
         source->Filter()->AddRef();
         sink = new TestSink(sinkOwnAllocator);
@@ -33,6 +35,9 @@ struct Chain {
         prop->SetAdjust(0.0);
         velnorFilter->FindPin(L"In", &velnorIn);
         velnorFilter->FindPin(L"Out", &velnorOut);
+        if (connect) Connect();
+    }
+    void Connect() {
         REQUIRE(source->Pin()->Connect(velnorIn, nullptr) == S_OK);
         REQUIRE(velnorOut->Connect(sink->Pin(), nullptr) == S_OK);
     }
