@@ -1,5 +1,7 @@
 #include "trans_in_place_filter.h"
 
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <mmreg.h>
 #include <uuids.h>
@@ -50,9 +52,16 @@ HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCAT
     }
     if (want.cbBuffer <= 0 && m_pInput) {
         // No upstream figure: one second of audio, else the fixed sample size.
+        // The second is reckoned from the sample layout and rate: the stated
+        // nAvgBytesPerSec is the stream's word only and may be anything.
         const CMediaType& mt = m_pInput->CurrentMediaType();
-        if (IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) && mt.cbFormat >= sizeof(PCMWAVEFORMAT))
-            want.cbBuffer = static_cast<LONG>(reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)->nAvgBytesPerSec);
+        if (IsEqualGUID(mt.majortype, MEDIATYPE_Audio) && mt.pbFormat && mt.cbFormat >= sizeof(PCMWAVEFORMAT)) {
+            PCMWAVEFORMAT w;
+            memcpy(&w, mt.pbFormat, sizeof w);
+            const uint64_t frame = uint64_t(w.wBitsPerSample / 8) * w.wf.nChannels;
+            const uint64_t second = frame * w.wf.nSamplesPerSec;
+            if (frame) want.cbBuffer = LONG(second <= 0x7FFFFFFF ? second : 0x7FFFFFFF / frame * frame);
+        }
         if (want.cbBuffer <= 0) want.cbBuffer = static_cast<LONG>(mt.lSampleSize);
     }
     if (want.cBuffers <= 0) want.cBuffers = 1;

@@ -97,6 +97,20 @@ public:
         want.cbAlign = 1;
         return a->SetProperties(&want, &got);
     }
+    // Cleared, the pin keeps an allocator of its own and never names it to
+    // the pin it connects to, as some upstream filters do.
+    HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** pp) override {
+        if (namesAllocator) return CBaseOutputPin::DecideAllocator(pin, pp);
+        HRESULT hr = InitAllocator(pp);
+        if (FAILED(hr)) return hr;
+        ALLOCATOR_PROPERTIES req = {};
+        hr = DecideBufferSize(*pp, &req);
+        if (FAILED(hr)) {
+            (*pp)->Release();
+            *pp = nullptr;
+        }
+        return hr;
+    }
     // No seeking of its own; counts who came upstream asking for it. Quality
     // messages from downstream reach `quality` unless qualityControl is off.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -116,6 +130,7 @@ public:
     int seekingQueries = 0;
     QualityRecorder quality{static_cast<IPin*>(this)};
     bool qualityControl = true;
+    bool namesAllocator = true;
 };
 
 // A source the test thread pushes through: Push delivers one sample.

@@ -251,6 +251,47 @@ TEST_CASE("the host's float path is refused while a pin is connected; the pins a
     }
 }
 
+TEST_CASE("with no allocator named upstream, output buffers hold one second at the recomputed byte rate") {
+    ComScope com;
+    struct Row {
+        WORD tag, channels;
+        DWORD rate, statedBytesPerSec;
+    };
+    const Row rows[] = {
+        {WAVE_FORMAT_PCM, 1, 8000, 64u << 20},
+        {WAVE_FORMAT_PCM, 1, 8000, 0},
+        {WAVE_FORMAT_PCM, 2, 44100, 1},
+        {WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 0xFFFFFFFFu},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(row.rate);
+        CAPTURE(row.statedBytesPerSec);
+        {
+            CMediaType mt = AudioType(row.tag, row.channels, row.rate);
+            reinterpret_cast<WAVEFORMATEX*>(mt.pbFormat)->nAvgBytesPerSec = row.statedBytesPerSec;
+            Chain c(mt, 8192, 1, false, false);
+            c.source->m_pin.namesAllocator = false;
+            c.Connect();
+            REQUIRE(c.velnor->InputPin()->PeekAllocator() == nullptr);
+            const int align = BlockAlignOf(row.tag, row.channels);
+            const LONG second = LONG(row.rate) * align;
+            CHECK(c.TailBytes(align) == second);
+
+            // 20 ms of audio, then a tail of the buffer's size.
+            c.Run();
+            const LONG bytes = LONG(row.rate / 50) * align;
+            auto data = AudioBytes(row.tag, size_t(bytes), 3);
+            REQUIRE(c.source->Push(data.data(), bytes) == S_OK);
+            CHECK(c.source->EndOfStream() == S_OK);
+            REQUIRE(c.sink->m_pin.samples.size() == 2);
+            CHECK(c.sink->m_pin.samples[0] == data);
+            CHECK(c.sink->m_pin.samples[1].size() == size_t(second));
+            CHECK(AllZero(c.sink->m_pin.samples[1]));
+        }
+        CHECK(ModuleCounts::LiveObjects() == 0);
+    }
+}
+
 TEST_CASE("end of stream: one zeroed tail then end of stream; a second only end of stream; none before data") {
     ComScope com;
     {
