@@ -38,6 +38,25 @@ IUnknown* Identity(IUnknown* p) {
     return u;
 }
 
+// Hands the same buffers to the host interface and to the reference; the
+// levels must then be the reference's, once the oldest block (100 ms or
+// less here) has been shown to its end.
+void ProcessAndCompare(ISfAudioTransformFloat* host, ISfPlugInProp* prop, ReferenceTransform& ref,
+                       const std::vector<float>& samples, int frames, int buffers) {
+    const std::vector<uint8_t> bytes(reinterpret_cast<const BYTE*>(samples.data()),
+                                     reinterpret_cast<const BYTE*>(samples.data()) + samples.size() * 4);
+    for (int i = 0; i < buffers; i++) {
+        CHECK(host->Process(const_cast<float*>(samples.data()), frames, 0) == S_OK);
+        ref.Meter(Continuous, bytes);
+    }
+    double refL, refR, l = -1, r = -1;
+    ref.FinalLevels(&refL, &refR);
+    Sleep(150);
+    REQUIRE(prop->GetLevels(&l, &r) == S_OK);
+    CHECK(l == refL);
+    CHECK(r == refR);
+}
+
 }  // namespace
 
 TEST_CASE("interfaces, identity and order; IMediaSeeking only on the output pin; GetClassID; GetPages") {
@@ -380,26 +399,16 @@ TEST_CASE("ISfAudioTransformFloat: format, results and flags") {
         ref.SetAdjust(5.0);
         MeterParams taken;
         ref.TakeParams(&taken);
-        auto meterAndCompare = [&] {
-            for (int i = 0; i < 3; i++) {
-                CHECK(host->Process(buf.data(), 4410, 0) == S_OK);
-                ref.Meter(Continuous, bytes);
-            }
-            ref.FinalLevels(&refL, &refR);
-            Sleep(150);
-            prop->GetLevels(&l, &r);
-            CHECK(l == refL);
-            CHECK(r == refR);
-        };
         CHECK(host->UpdateParams(0, 0, 0) == S_OK);
         ref.ApplyParams(&taken, 1);
         CHECK(host->UpdateParams(0, 0, 0) == S_FALSE);
-        meterAndCompare();
+        ProcessAndCompare(host, prop, ref, buf, 4410, 3);
         CHECK(host->UpdateParams(1, 0, 0) == S_OK);
         CHECK(host->UpdateParams(1, 0, 0) == S_OK);
         ref.ApplyParams(&taken, 0);
-        meterAndCompare();
-        const double clearedL = refL;
+        ProcessAndCompare(host, prop, ref, buf, 4410, 3);
+        double clearedL, clearedR;
+        ref.FinalLevels(&clearedL, &clearedR);
         {
             // Had the forced update kept the envelope, the levels would differ.
             ReferenceTransform kept;
@@ -435,17 +444,8 @@ TEST_CASE("ISfAudioTransformFloat: format, results and flags") {
         ReferenceTransform ref6;
         ref6.Start(WAVE_FORMAT_IEEE_FLOAT, 6, 48000);
         ref6.SetAdjust(5.0);
-        const std::vector<uint8_t> sixBytes(reinterpret_cast<BYTE*>(six.data()),
-                                            reinterpret_cast<BYTE*>(six.data()) + six.size() * 4);
-        for (int i = 0; i < 3; i++) {
-            CHECK(host->Process(six.data(), 4800, 0) == S_OK);
-            ref6.Meter(Continuous, sixBytes);
-        }
+        ProcessAndCompare(host, prop, ref6, six, 4800, 3);
         ref6.FinalLevels(&refL, &refR);
-        Sleep(150);
-        prop->GetLevels(&l, &r);
-        CHECK(l == refL);
-        CHECK(r == refR);
         CHECK(refR > refL);  // channel 1 is twice as loud as channel 0
         prop->SetNotifyWindow(hwnd, 0);
         DestroyWindow(hwnd);

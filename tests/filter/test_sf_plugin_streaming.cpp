@@ -44,6 +44,16 @@ void CheckInputFormat(ISfPlugInProp* prop, WORD tag, WORD channels, DWORD rate) 
     CHECK(w.nBlockAlign == BlockAlignOf(tag, channels));
 }
 
+// Pushes one buffer through the chain, checks it arrived unchanged and meters
+// it in the reference too.
+void PushAndMeter(Chain& c, ReferenceTransform& ref, const std::vector<BYTE>& data,
+                  const AM_MEDIA_TYPE* pmt = nullptr) {
+    REQUIRE(c.source->Push(data.data(), LONG(data.size()), false, pmt) == S_OK);
+    REQUIRE(!c.sink->m_pin.samples.empty());
+    CHECK(c.sink->m_pin.samples.back() == data);
+    ref.Meter(Continuous, std::vector<uint8_t>(data.begin(), data.end()));
+}
+
 // The filter's levels once its oldest block (here always shorter than the
 // wait) has been shown to its end, against the reference's.
 void CheckLevelsMatch(ISfPlugInProp* prop, ReferenceTransform& ref, DWORD waitMs = 300) {
@@ -160,13 +170,7 @@ TEST_CASE("a type change in flight is metered in the new format from its sample 
             ReferenceTransform ref;
             ref.Start(ch.tag0, ch.channels0, ch.rate0);
             unsigned seed = 40;
-            auto push = [&](WORD tag, const AM_MEDIA_TYPE* pmt) {
-                auto data = AudioBytes(tag, 4096, seed++);
-                REQUIRE(c.source->Push(data.data(), 4096, false, pmt) == S_OK);
-                REQUIRE(!c.sink->m_pin.samples.empty());
-                CHECK(c.sink->m_pin.samples.back() == data);
-                ref.Meter(Continuous, std::vector<uint8_t>(data.begin(), data.end()));
-            };
+            auto push = [&](WORD tag, const AM_MEDIA_TYPE* pmt) { PushAndMeter(c, ref, AudioBytes(tag, 4096, seed++), pmt); };
             push(ch.tag0, nullptr);
             push(ch.tag0, nullptr);
             CMediaType next = AudioType(ch.tag1, ch.channels1, ch.rate1);
@@ -227,12 +231,7 @@ TEST_CASE("the host's float path is refused while a pin is connected; the pins a
             c.Run();
             ReferenceTransform ref;
             ref.Start(WAVE_FORMAT_PCM, 2, 44100);
-            for (unsigned seed = 60; seed < 64; ++seed) {
-                auto data = Noise(4096, seed);
-                REQUIRE(c.source->Push(data.data(), 4096) == S_OK);
-                CHECK(c.sink->m_pin.samples.back() == data);
-                ref.Meter(Continuous, std::vector<uint8_t>(data.begin(), data.end()));
-            }
+            for (unsigned seed = 60; seed < 64; ++seed) PushAndMeter(c, ref, Noise(4096, seed));
             CheckLevelsMatch(c.prop, ref);
             CHECK(host->StopProcessing() == VFW_E_WRONG_STATE);
             c.Stop();
