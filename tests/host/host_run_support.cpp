@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "meter_reading.h"
 #include "programme.h"
 #include "wav_file.h"
 
@@ -192,15 +194,40 @@ bool WriteRawWav(const std::wstring& path, uint16_t tag, uint16_t channels, uint
     return WriteBytes(path, bytes);
 }
 
+namespace {
+
+// " -12.3 dB" or "rest": the reading, and whether it is rest.
+bool ParseReading(std::istringstream& in, double* db, bool* rest) {
+    std::string word;
+    if (!(in >> word)) return false;
+    *rest = word == "rest";
+    if (*rest) {
+        *db = velnor_host::kRestReadingDb;
+        return true;
+    }
+    char* end = nullptr;
+    *db = std::strtod(word.c_str(), &end);
+    return end != word.c_str() && *end == '\0' && (in >> word) && word == "dB";
+}
+
+bool ParseReadoutLine(const std::string& line, ReadoutLine* r) {
+    if (std::sscanf(line.c_str(), " t=%lf s", &r->t) != 1) return false;
+    std::istringstream in(line.substr(line.find(" s") + 2));
+    std::string word;
+    if (!(in >> word) || word != "L" || !ParseReading(in, &r->dbLeft, &r->restLeft)) return false;
+    if (!(in >> word) || word != "R" || !ParseReading(in, &r->dbRight, &r->restRight)) return false;
+    return (in >> word) && word == "needles" && (in >> r->degLeft >> r->degRight >> word) && word == "deg";
+}
+
+}  // namespace
+
 std::vector<ReadoutLine> ParseReadout(const std::string& out) {
     std::vector<ReadoutLine> lines;
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
-        ReadoutLine r;
-        if (std::sscanf(line.c_str(), " t=%lf s L %lf dB R %lf dB needles %lf %lf deg", &r.t, &r.dbLeft, &r.dbRight,
-                        &r.degLeft, &r.degRight) == 5)
-            lines.push_back(r);
+        ReadoutLine r{};
+        if (ParseReadoutLine(line, &r)) lines.push_back(r);
     }
     return lines;
 }

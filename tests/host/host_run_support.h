@@ -47,8 +47,11 @@ bool WriteToneFile(const std::wstring& path, const std::vector<Tone>& parts, Enc
 bool WriteRawWav(const std::wstring& path, uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
                  uint32_t dataBytes);
 
+// One line of --readout; a needle at rest reads kRestReadingDb (-20) with its
+// rest flag set, and only then.
 struct ReadoutLine {
     double t, dbLeft, dbRight, degLeft, degRight;
+    bool restLeft, restRight;
 };
 std::vector<ReadoutLine> ParseReadout(const std::string& out);
 

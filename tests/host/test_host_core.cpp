@@ -2,12 +2,17 @@
 // readout arithmetic, the default programme and the command line.
 #include <doctest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "host_options.h"
+#include "ballistics.h"
+#include "envelope.h"
 #include "meter_reading.h"
+#include "meter_timing.h"
 #include "programme.h"
 #include "wav_file.h"
 
@@ -222,18 +227,30 @@ TEST_CASE("float to 16-bit: rounding, full scale and saturation") {
 TEST_CASE("readout arithmetic matches the meter's telling points") {
     struct Row {
         double level, db, scale, degrees;
+        bool rest;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Row rows[] = {
-        {0.0, -20, -13, -45},        {0.0124, -20, -13, -45} /* v just under 1/64 */,  {0.039717, -20, -13, -45},
-        {0.070628, -15, -10.75, -33.75}, {0.125597, -10, -10, -30}, {0.199058, -6, -6, -10},
-        {0.397172, 0, 0, 20},        {0.561021, 3, 3, 35},       {0.792463, 6, 6, 50},
-        {1.0, 8.0201, 6, 50},        {-0.5, -20, -13, -45},      {nan, -20, -13, -45},
-        {std::numeric_limits<double>::infinity(), INFINITY, 6, 50},
+        {0.0, -20, -13, -45, true},
+        {0.0124, -20, -13, -45, true} /* v just under 1/64 */,
+        {0.0125, -20, -13, -45, true} /* v just over 1/64: a logarithm of about -30 dB, still rest */,
+        {0.039717, -20, -13, -45, true} /* a reading of -20.0001 */,
+        {0.0398, -19.98191, -12.98916, -44.94579, false},
+        {0.070628, -15, -10.75, -33.75, false},
+        {0.125597, -10, -10, -30, false},
+        {0.199058, -6, -6, -10, false},
+        {0.397172, 0, 0, 20, false},
+        {0.561021, 3, 3, 35, false},
+        {0.792463, 6, 6, 50, false},
+        {1.0, 8.0201, 6, 50, false},
+        {-0.5, -20, -13, -45, true},
+        {nan, -20, -13, -45, true},
+        {std::numeric_limits<double>::infinity(), INFINITY, 6, 50, false},
     };
     for (const Row& r : rows) {
         CAPTURE(r.level);
         const MeterReading m = ReadMeter(r.level);
+        CHECK(m.rest == r.rest);
         if (std::isinf(r.db)) CHECK(std::isinf(m.db));
         else CHECK(m.db == doctest::Approx(r.db).epsilon(0).scale(1).epsilon(2e-4));
         CHECK(m.scale == doctest::Approx(r.scale).epsilon(1e-4));
@@ -247,6 +264,108 @@ TEST_CASE("readout arithmetic matches the meter's telling points") {
         CHECK(m.scale - last < (last < -1e8 ? 1e9 : 0.02));
         last = m.scale;
     }
+}
+
+TEST_CASE("readout rule: the printed reading never falls while the level rises; rest prints as rest") {
+    // From silence through the floor of the logarithm, the rest threshold and
+    // the scale, in small steps: the reading and the printed figure only rise,
+    // rest is printed as the word, and the first figure above it is above -20.
+    double lastDb = -1e9, lastPrinted = -1e9;
+    bool sawRest = false, sawFirst = false;
+    for (double level = 0.0; level < 1.2; level += level < 0.05 ? 1e-6 : 1e-4) {
+        CAPTURE(level);
+        const MeterReading m = ReadMeter(level);
+        const std::string text = FormatReading(m);
+        CHECK(text.size() == 9);
+        CHECK(m.db >= lastDb);
+        lastDb = m.db;
+        if (m.rest) {
+            CHECK(text == "  rest   ");
+            CHECK(m.degrees == -45.0);
+            CHECK_FALSE(sawFirst);  // no rest again once above it
+            sawRest = true;
+            continue;
+        }
+        CHECK(m.db > kRestReadingDb);
+        CHECK(text.substr(6) == " dB");
+        const double printed = std::atof(text.c_str());
+        if (!sawFirst) CHECK(printed > kRestReadingDb);
+        sawFirst = true;
+        CHECK(printed >= lastPrinted);
+        lastPrinted = printed;
+    }
+    CHECK(sawRest);
+    CHECK(sawFirst);
+    const std::string line = FormatReadoutLine(1.25, ReadMeter(0.0), ReadMeter(0.561021));
+    CHECK(line == "t=   1.25 s  L   rest     R    3.0 dB  needles  -45.0  +35.0 deg\n");
+}
+
+TEST_CASE("the timing's step response is the engine's own: its 60 Hz maxima match the kernel's") {
+    // The kernel meters a constant rectified level of 1.0 (a DC input): each
+    // snapshot is the largest step response value of its 1/60 s.
+    for (uint32_t rate : {8000u, 11025u, 44100u, 48000u, 96000u}) {
+        CAPTURE(rate);
+        const MeterTiming timing(rate, 0.04);
+        const BallisticsDesign d = DesignBallistics(rate);
+        const uint32_t frames = rate;  // one second
+        std::vector<float> ones(frames * 2, 1.0f);
+        double ring[kEnvelopeRingSize] = {};
+        int pos = 0;
+        const uint32_t count = SnapshotEntryCount(frames, rate);
+        std::vector<LevelSnapshotEntry> entries(count);
+        EnvelopeJob job{&d.section1, &d.section2, ring, &pos, frames, 2, rate, entries.data(), count};
+        REQUIRE(RunEnvelopeReferenceFloat32(job, ones.data()) == count);
+        // Tick j comes after frame ceil((fs j + 1) / 60) - 1; entry j holds the
+        // frames after tick j-1 up to and including that frame.
+        auto tickFrame = [&](uint64_t j) { return (uint64_t(rate) * j + 60) / 60 - 1; };
+        for (uint32_t k = 0; k < count; ++k) {
+            CAPTURE(k);
+            double most = -1e9;
+            for (uint64_t f = k ? tickFrame(k - 1) + 1 : 0; f <= tickFrame(k) && f < frames; ++f)
+                most = std::max(most, timing.Step((double(f) + 0.5) / rate));
+            CHECK(float(most) == doctest::Approx(entries[k].left).epsilon(1e-6));
+        }
+    }
+    // The worked points of the design at 44100 Hz.
+    const MeterTiming t(44100, 0.04);
+    CHECK(t.Step(0.100) == doctest::Approx(0.385).epsilon(0.005));
+    double peak = 0, peakAt = 0;
+    for (double s = 0; s < 1.0; s += 1e-4)
+        if (t.Step(s) > peak) peak = t.Step(s), peakAt = s;
+    CHECK(peak == doctest::Approx(1.108).epsilon(0.001));
+    CHECK(peakAt == doctest::Approx(0.222).epsilon(0.01));
+    CHECK(t.Step(-0.001) == 0.0);
+    CHECK(t.ReadoutDelay() == 0.04);
+}
+
+TEST_CASE("the WAVE Parser's buffer lengths: 1/25 s, at least 4096 bytes, whole frames") {
+    struct Row {
+        int line;
+        uint32_t rate, blockAlign;
+        double seconds;
+    };
+    const Row rows[] = {
+        {__LINE__, 44100, 4, 1764.0 / 44100},  // 7056 bytes
+        {__LINE__, 48000, 8, 1920.0 / 48000},  // float stereo
+        {__LINE__, 11025, 4, 1024.0 / 11025},  // 4096 bytes
+        {__LINE__, 8000, 2, 2048.0 / 8000},    // 4096 bytes of mono
+        {__LINE__, 44101, 4, 1764.0 / 44101},  // 7056.16 bytes: whole frames below
+        {__LINE__, 8000, 6, 682.0 / 8000},     // 4096 rounded down to whole 6-byte frames
+        {__LINE__, 0, 4, 0.0},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        CHECK(ParserBufferSeconds(r.rate, r.blockAlign) == doctest::Approx(r.seconds).epsilon(1e-12));
+    }
+}
+
+TEST_CASE("predicted levels add the steps' responses") {
+    const MeterTiming t(44100, 0.04);
+    const std::vector<LevelStep> steps = {{1.0, 0.5}, {2.0, 0.2}, {3.0, 0.0}};
+    CHECK(PredictedLevel(t, steps, 0.5) == 0.0);
+    CHECK(PredictedLevel(t, steps, 1.1) == doctest::Approx(0.5 * t.Step(0.1)));
+    CHECK(PredictedLevel(t, steps, 2.3) == doctest::Approx(0.5 * t.Step(1.3) - 0.3 * t.Step(0.3)));
+    CHECK(PredictedLevel(t, steps, 9.0) == doctest::Approx(0.0).epsilon(1e-9).scale(1));
 }
 
 TEST_CASE("a sine at SineAmplitudeForReading reads as that many dB") {
@@ -316,6 +435,20 @@ TEST_CASE("the default programme: segments tile, samples follow the table") {
 
     const std::string legend = ProgrammeLegend();
     for (const auto& s : segs) CHECK(legend.find(s.legend) != std::string::npos);
+    // The step from -10 to 0 VU peaks where the unit step does (1.108): at
+    // 0.316 + 0.684 * 1.108 = 1.0739 of the new level, 0.62 dB above it.
+    CHECK_MESSAGE(legend.find("overshoot by 0.6 dB") != std::string::npos, legend);
+    CHECK_MESSAGE(legend.find("trail the sound by 0.04 s") != std::string::npos, legend);
+    // A tone from rest is steady (within 0.1 dB) from about 0.42 s after it
+    // starts plus the readout's delay; rest comes sooner after a burst.
+    for (const auto& s : segs) {
+        if (std::isnan(s.steadyLeftDb)) continue;
+        CAPTURE(s.legend);
+        const double lag = s.steadyFrom - s.start;
+        if (s.start == 0.0) CHECK(lag == 0.0);
+        else if (s.steadyLeftDb > -20 || s.steadyRightDb > -20) CHECK((lag > 0.3 && lag < 0.6));
+        else CHECK((lag > 0.1 && lag < 0.5));
+    }
 }
 
 TEST_CASE("command line") {

@@ -165,3 +165,55 @@ TEST_CASE("--loop starts again at the end until --duration") {
     CHECK(rises >= 2);
     DeleteFileW(file.c_str());
 }
+
+TEST_CASE("a short sound shows while it plays, and the meter runs on after the end until the needles rest") {
+    REQUIRE(Registration().hr == S_OK);
+    const std::wstring dir = ScratchDir(L"short");
+    struct Row {
+        int line;
+        const wchar_t* name;
+        uint32_t rate;
+        std::vector<Tone> parts;
+        bool endsLoud;
+    };
+    const Row rows[] = {
+        // 0.3 s at 0 VU and nothing after it: the file ends with the needles up.
+        {__LINE__, L"short11025.wav", 11025, {{0.3, 0, -6}}, true},
+        // The same followed by silence long enough for the fall.
+        {__LINE__, L"short44100.wav", 44100, {{0.3, 0, -6}, {0.8, -200, -200}}, false},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        const std::wstring file = dir + L"\\" + r.name;
+        REQUIRE(WriteToneFile(file, r.parts, Encoding::Pcm16, r.rate));
+        HostRun run = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", file});
+        CheckClean(run);
+        const auto lines = ParseReadout(run.out);
+        REQUIRE(!lines.empty());
+        // The tone shows on the readout's clock before it has ended.
+        bool shownWhilePlaying = false;
+        for (const ReadoutLine& l : lines)
+            if (l.t <= 0.3 && !l.restLeft && l.dbLeft > -3.0) shownWhilePlaying = true;
+        CHECK_MESSAGE(shownWhilePlaying, run.out);
+        // Every line obeys the readout's rule: rest is -45 degrees and nothing else is.
+        for (const ReadoutLine& l : lines) {
+            CHECK(l.restLeft == (l.degLeft == -45.0));
+            CHECK(l.restRight == (l.degRight == -45.0));
+            if (!l.restLeft) CHECK(l.dbLeft > -20.0);
+        }
+        double fileSeconds = 0;
+        for (const Tone& p : r.parts) fileSeconds += p.seconds;
+        const ReadoutLine& last = lines.back();
+        if (r.endsLoud) {
+            // Nothing more arrives to bring the needles down: a second past the end.
+            CHECK(last.t >= fileSeconds + 0.85);
+            CHECK(last.t < fileSeconds + 1.3);
+        } else {
+            // The needles fall back within the file's own silence; the run ends there.
+            CHECK(last.restLeft);
+            CHECK(last.restRight);
+            CHECK(last.t < fileSeconds + 0.3);
+        }
+        DeleteFileW(file.c_str());
+    }
+}

@@ -18,7 +18,7 @@ TEST_CASE("the default programme's readout moves as its legend says") {
     CHECK_FALSE(run.timedOut);
     CHECK(run.exitCode == 0);
     CHECK_MESSAGE(run.err.find("warning") == std::string::npos, run.err);
-    CHECK(run.out.find("Default programme (what to watch):") != std::string::npos);
+    CHECK(run.out.find("Default programme (what to watch;") != std::string::npos);
 
     const auto lines = ParseReadout(run.out);
     // One line per 100 ms for the whole programme.

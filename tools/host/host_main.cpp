@@ -554,6 +554,72 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER freq) {
     return double(now.QuadPart - from.QuadPart) / double(freq.QuadPart);
 }
 
+// The time on the clock the renderer presents by. Wine's graph starts its
+// filters 200 ms after Run but counts its position from the Run call, so its
+// position leads what plays by that much; a start time of our own, given to
+// the graph, is the stream's zero on any graph.
+class StreamClock {
+public:
+    ~StreamClock() { SafeRelease(m_clock); }
+    HRESULT Run(Graph& g) {
+        IMediaFilter* mf = nullptr;
+        HRESULT hr = g.graph->QueryInterface(IID_IMediaFilter, (void**)&mf);
+        SafeRelease(m_clock);
+        if (SUCCEEDED(hr)) mf->GetSyncSource(&m_clock);
+        REFERENCE_TIME now = 0;
+        if (m_clock && SUCCEEDED(m_clock->GetTime(&now))) {
+            m_start = now + kStartLead;
+            hr = mf->Run(m_start);
+        } else {
+            SafeRelease(m_clock);
+            hr = g.control->Run();
+        }
+        SafeRelease(mf);
+        return hr;
+    }
+    // Seconds since the stream's zero; below -1e9 without a clock.
+    double Seconds() const {
+        REFERENCE_TIME now = 0;
+        if (!m_clock || FAILED(m_clock->GetTime(&now))) return -2e9;
+        return double(now - m_start) / 1e7;
+    }
+
+private:
+    static constexpr REFERENCE_TIME kStartLead = 100 * 10000;  // 100 ms for the filters to start
+    IReferenceClock* m_clock = nullptr;
+    REFERENCE_TIME m_start = 0;
+};
+
+struct Levels {
+    MeterReading left, right;
+};
+
+Levels ReadLevels(ISfPlugInProp* prop) {
+    double l = 0.0, r = 0.0;
+    prop->GetLevels(&l, &r);
+    return {ReadMeter(l), ReadMeter(r)};
+}
+
+// After the end of the file the meter runs on until both needles rest, or a
+// second has passed (a file that ends loud leaves them where its last buffer
+// put them), so the readout and the window show the fall.
+class EndOfFile {
+public:
+    static constexpr double kPollSeconds = 0.05;
+    static constexpr double kLongestSeconds = 1.0;
+    void Start(double now) {
+        if (m_at < 0) m_at = now;
+    }
+    bool Started() const { return m_at >= 0; }
+    double Since(double now) const { return now - m_at; }
+    bool Over(double now, const Levels& lv) const {
+        return Started() && ((lv.left.rest && lv.right.rest) || Since(now) >= kLongestSeconds);
+    }
+
+private:
+    double m_at = -1.0;
+};
+
 int Run(const HostOptions& o) {
     TempFiles temps;
     std::wstring path;
@@ -662,7 +728,8 @@ int Run(const HostOptions& o) {
 
     LARGE_INTEGER freq, t0;
     QueryPerformanceFrequency(&freq);
-    HRESULT hr = g.control->Run();
+    StreamClock clock;
+    HRESULT hr = clock.Run(g);
     QueryPerformanceCounter(&t0);
     if (FAILED(hr)) {
         Fail("the graph would not run (%s)", HrText(hr).c_str());
@@ -673,11 +740,16 @@ int Run(const HostOptions& o) {
 
     double nextReadout = 0.1, nextSnapshot = 0.0;
     int frames = 0, loops = 0;
-    // The readout is stamped with the stream's own position, so its times match
+    // The readout is stamped with the stream's own time, so its times match
     // the programme's legend however late Run returned; earlier loops add their length.
     LONGLONG duration = 0;
     if (g.seeking && FAILED(g.seeking->GetDuration(&duration))) duration = 0;
+    EndOfFile tail;
     auto streamSeconds = [&](double wall) {
+        const double t = clock.Seconds();
+        if (t > -1e9) return t + double(duration) * loops / 1e7;
+        // No clock: the graph's position, which stops at the end.
+        if (tail.Started()) return double(duration) / 1e7 + tail.Since(wall);
         LONGLONG pos = 0;
         if (!g.seeking || FAILED(g.seeking->GetCurrentPosition(&pos))) return wall;
         return (double(pos) + double(duration) * loops) / 1e7;
@@ -689,6 +761,7 @@ int Run(const HostOptions& o) {
         if (o.readout) next = std::min(next, nextReadout);
         if (!o.snapshotDir.empty()) next = std::min(next, nextSnapshot);
         if (o.durationSeconds > 0) next = std::min(next, o.durationSeconds);
+        if (tail.Started()) next = std::min(next, now + EndOfFile::kPollSeconds);
         const DWORD wait = next >= 1e8 ? 250 : DWORD(std::max(0.0, (next - now) * 1000.0) + 0.5);
         const DWORD r = MsgWaitForMultipleObjects(2, waits, FALSE, wait, QS_ALLINPUT);
         if (r == WAIT_OBJECT_0 + 2) {
@@ -707,13 +780,19 @@ int Run(const HostOptions& o) {
             g.events->FreeEventParams(ev, p1, p2);
             if (ev == EC_COMPLETE) {
                 if (o.loop && g.seeking) {
+                    // From a stop, so the graph starts again on a clock the readout knows.
+                    g.control->Stop();
                     LONGLONG zero = 0;
                     g.seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr,
                                             AM_SEEKING_NoPositioning);
-                    g.control->Run();
+                    if (FAILED(PauseAndWait(g)) || FAILED(clock.Run(g))) {
+                        Fail("the graph would not play again from the start");
+                        code = kExitFailure;
+                        done = true;
+                    }
                     ++loops;
                 } else {
-                    done = true;
+                    tail.Start(Seconds(t0, freq));
                 }
             } else if (ev == EC_ERRORABORT || ev == EC_USERABORT || ev == EC_ERRORABORTEX) {
                 Fail("playback stopped by the graph (event %ld, %s)", ev, HrText(HRESULT(p1)).c_str());
@@ -724,14 +803,12 @@ int Run(const HostOptions& o) {
         if (g_quit) done = true;
         now = Seconds(t0, freq);
         if (o.readout && now >= nextReadout) {
-            double l = 0.0, r2 = 0.0;
-            g.prop->GetLevels(&l, &r2);
-            const MeterReading ml = ReadMeter(l), mr = ReadMeter(r2);
-            Say("t=%7.2f s  L %6.1f dB  R %6.1f dB  needles %+6.1f %+6.1f deg\n", streamSeconds(now), ml.db, mr.db,
-                ml.degrees, mr.degrees);
+            const Levels lv = ReadLevels(g.prop);
+            Say("%s", FormatReadoutLine(streamSeconds(now), lv.left, lv.right).c_str());
             // Keeps the 100 ms grid; a late wake-up skips lines instead of bunching them.
             while (nextReadout <= now) nextReadout += 0.1;
         }
+        if (tail.Started() && tail.Over(now, ReadLevels(g.prop))) done = true;
         if (!o.snapshotDir.empty() && now >= nextSnapshot) {
             HWND pw = page.PageWindow();
             if (pw) {

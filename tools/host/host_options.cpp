@@ -128,8 +128,9 @@ Options:
   --adjust DB              set the meter adjustment (-12.0 to +12.0 dB) before playing
   --loop                   play again from the start at the end
   --duration SEC           stop after SEC seconds
-  --readout                print a line every 100 ms: time, left and right
-                           reading in dB, left and right needle angle in degrees
+  --readout                print a line every 100 ms: time on the stream's clock,
+                           left and right reading in dB ("rest" where the
+                           needle rests), left and right needle angle in degrees
   --snapshots DIR          write PNG frames of the page window into DIR
   --snapshot-interval MS   time between frames (default 250)
   --no-window              no window: meter only (e.g. with --readout)
@@ -139,8 +140,16 @@ Options:
                            system clock
   --version, --help
 
-Exit codes: 0 done, 1 the graph failed, 2 bad command line, 3 file not found,
-4 unsupported format, 5 Velnor not registered.
+After the end of the file the meter runs on until both needles rest, or for a
+second at most. Paths are taken as given, relative to the current folder.
+
+Exit codes:
+  0  done
+  1  the graph could not be built or run
+  2  bad command line
+  3  file not found or not readable
+  4  not a WAV file, a damaged one, or an unsupported format
+  5  Velnor not registered (or not the build for this player's bitness)
 )";
     return u;
 }

@@ -3,12 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "meter_reading.h"
+
 namespace velnor_host {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kRest = -20.0;  // the reading at which the needles rest
 constexpr double kOff = -1000.0; // a silent channel in the table below
 
 enum class Kind { Silence, Tone, Music };
@@ -21,17 +22,17 @@ struct Part {
     const char* legend;
 };
 
-// The sequence. Tone levels are given as the meter readings they produce.
+// The sequence. Tone levels are given as the meter readings they produce;
+// what the needles do is worked out from the engine's step response below.
 const Part kParts[] = {
     {Kind::Silence, 1.0, 0, 0, kOff, 0, kOff, "silence: both needles rest at the left stop"},
-    {Kind::Tone, 1.5, 1.0, 1000, -10, 1000, -10, "1 kHz burst at -10 VU: needles rise to -10"},
+    {Kind::Tone, 1.5, 1.0, 1000, -10, 1000, -10, "1 kHz burst at -10 VU"},
     {Kind::Tone, 1.5, 1.0, 1000, -5, 1000, -5, "1 kHz burst at -5 VU"},
     {Kind::Tone, 1.5, 1.0, 1000, 0, 1000, 0, "1 kHz burst at 0 VU"},
     {Kind::Tone, 1.5, 1.0, 1000, 3, 1000, 3, "1 kHz burst at +3 VU: into the red"},
     {Kind::Tone, 1.0, 1.0, 1000, -10, 1000, -10, "steady 1 kHz at -10 VU ..."},
-    {Kind::Tone, 1.5, 1.5, 1000, 0, 1000, 0,
-     "... steps up to 0 VU: the needles rise in about 0.2 s and overshoot by about 1 dB"},
-    {Kind::Silence, 1.5, 0, 0, kOff, 0, kOff, "silence: the needles fall back to rest in about 0.3 s"},
+    {Kind::Tone, 1.5, 1.5, 1000, 0, 1000, 0, "... steps up to 0 VU"},
+    {Kind::Silence, 1.5, 0, 0, kOff, 0, kOff, "silence"},
     {Kind::Tone, 2.5, 2.5, 440, -3, 660, -12, "left 440 Hz at -3 VU, right 660 Hz at -12 VU (compressed end of the scale)"},
     {Kind::Tone, 1.2, 1.2, 1000, 0, 0, kOff, "left channel only at 0 VU, right at rest"},
     {Kind::Tone, 1.2, 1.2, 0, kOff, 1000, 0, "right channel only at 0 VU, left at rest"},
@@ -76,32 +77,117 @@ void MusicSample(double t, double* left, double* right) {
 
 struct Built {
     std::vector<ProgrammeSegment> segments;
+    std::vector<std::string> watch;  // what the needles do, per segment
     double seconds = 0.0;
 };
+
+// A reading's settled window is where it stays within this of its target.
+constexpr double kSteadyDb = 0.1;
+
+double LevelOf(double db) { return db <= kOff ? 0.0 : LevelForReading(db); }
+
+// The rectified level of one channel as steps. Music is not a step; for the
+// fall after it, it counts as a tone at 0 VU, louder than its plucks read.
+std::vector<LevelStep> ChannelSteps(int channel) {
+    std::vector<LevelStep> steps;
+    double t = 0.0;
+    for (const Part& p : kParts) {
+        const double db = channel == 0 ? p.dbL : p.dbR;
+        if (p.kind == Kind::Tone) {
+            steps.push_back({t, LevelOf(db)});
+            if (p.toneSeconds < p.duration) steps.push_back({t + p.toneSeconds, 0.0});
+        } else {
+            steps.push_back({t, p.kind == Kind::Music ? LevelOf(0.0) : 0.0});
+        }
+        t += p.duration;
+    }
+    return steps;
+}
+
+// The needles' reading of channel `c` at stream time t (readout's clock).
+struct Needles {
+    const MeterTiming& timing;
+    std::vector<LevelStep> steps[2];
+    MeterReading At(int c, double t) const {
+        return ReadMeter(PredictedLevel(timing, steps[c], t - timing.ReadoutDelay()));
+    }
+    bool Near(int c, double t, double db) const {
+        const MeterReading r = At(c, t);
+        return db <= kRestReadingDb ? r.rest : !r.rest && std::fabs(r.db - db) <= kSteadyDb;
+    }
+};
+
+constexpr double kGrid = 0.001;  // s, the scan step
+
+// The first time from which both channels stay at their targets until `to`,
+// or `to` if they never settle.
+double SettledFrom(const Needles& n, double from, double to, double dbL, double dbR) {
+    double settled = to;
+    for (long k = std::lround((to - from) / kGrid); k >= 0; --k) {
+        const double t = from + k * kGrid;
+        if (!n.Near(0, t, dbL) || !n.Near(1, t, dbR)) break;
+        settled = t;
+    }
+    return settled;
+}
+
+std::string Words(const char* fmt, double a, double b = 0.0, double c = 0.0) {
+    char line[160];
+    std::snprintf(line, sizeof line, fmt, a, b, c);
+    return line;
+}
+
+// What to watch in one segment, on the readout's clock.
+std::string Watch(const Needles& n, const Part& p, const Part* prev, const ProgrammeSegment& s) {
+    if (p.kind == Kind::Music) return "";
+    const double end = s.start + s.duration;
+    if (p.kind == Kind::Silence) {
+        if (!prev || prev->kind == Kind::Silence) return "";
+        return Words(": back at rest at %.2f s", s.steadyFrom);
+    }
+    if (s.steadyTo <= s.steadyFrom) return "";
+    const bool stepUp = prev && prev->kind == Kind::Tone && prev->toneSeconds == prev->duration &&
+                        prev->dbL > kOff && p.dbL > prev->dbL && p.dbR == p.dbL && prev->dbR == prev->dbL;
+    if (stepUp) {
+        // A step between two tones: how fast, how far past the new reading.
+        double peak = -1e9, peakAt = s.start, reached = end;
+        for (double t = s.start; t < end; t += kGrid) {
+            const MeterReading r = n.At(0, t);
+            if (r.db > peak) peak = r.db, peakAt = t;
+            if (reached == end && r.db >= p.dbL - kSteadyDb) reached = t;
+        }
+        return Words(": the needles rise in %.2f s and overshoot by %.1f dB (at %.2f s)",
+                     reached - s.start - n.timing.ReadoutDelay(), peak - p.dbL, peakAt);
+    }
+    (void)end;
+    return Words(": needles steady from %.2f s", s.steadyFrom);
+}
 
 const Built& Build() {
     static const Built built = [] {
         Built b;
+        const MeterTiming& timing = ProgrammeTiming();
+        Needles n{timing, {ChannelSteps(0), ChannelSteps(1)}};
         double t = 0.0;
+        const Part* prev = nullptr;
         for (const Part& p : kParts) {
-            ProgrammeSegment s{t, p.duration, p.legend, 0, 0, kRest, kRest};
-            if (p.kind == Kind::Silence) {
-                // The fall to rest takes about 0.3 s.
-                s.steadyFrom = t + 0.5;
-                s.steadyTo = t + p.duration;
-            } else if (p.kind == Kind::Tone) {
-                // Within 1 % (0.1 dB) from about 0.42 s after a step.
-                s.steadyFrom = t + 0.55;
-                s.steadyTo = t + p.toneSeconds;
-                s.steadyLeftDb = p.dbL <= kOff ? kRest : p.dbL;
-                s.steadyRightDb = p.dbR <= kOff ? kRest : p.dbR;
+            ProgrammeSegment s{t, p.duration, p.legend, t, t, kRestReadingDb, kRestReadingDb};
+            if (p.kind == Kind::Music) {
+                s.steadyLeftDb = s.steadyRightDb = NAN;  // nothing steady
             } else {
-                s.steadyFrom = s.steadyTo = t;  // nothing steady
-                s.steadyLeftDb = s.steadyRightDb = NAN;
+                const double to = t + (p.kind == Kind::Tone ? p.toneSeconds : p.duration);
+                if (p.kind == Kind::Tone) {
+                    s.steadyLeftDb = p.dbL <= kOff ? kRestReadingDb : p.dbL;
+                    s.steadyRightDb = p.dbR <= kOff ? kRestReadingDb : p.dbR;
+                }
+                s.steadyFrom = SettledFrom(n, t, to, s.steadyLeftDb, s.steadyRightDb);
+                s.steadyTo = to;
+                if (s.steadyTo <= s.steadyFrom) s.steadyFrom = s.steadyTo = t;
             }
-            if (s.steadyTo <= s.steadyFrom) s.steadyFrom = s.steadyTo = t;
+            b.watch.push_back(Watch(n, p, prev, s));
             b.segments.push_back(s);
             t += p.duration;
+            prev = &p;
         }
         b.seconds = t;
         return b;
@@ -117,7 +203,8 @@ int16_t ToPcm16(double x) {
 }  // namespace
 
 double SineAmplitudeForReading(double db) {
-    return std::pow(10.0, db / 20.0) / (2.0 * 1.2589 * 2.0 / kPi);
+    // The smoothed rectified sine is 2/pi of its peak.
+    return LevelForReading(db) * kPi / 2.0;
 }
 
 const std::vector<ProgrammeSegment>& DefaultProgramme() { return Build().segments; }
@@ -151,11 +238,23 @@ std::vector<int16_t> RenderProgramme(uint32_t rate) {
     return out;
 }
 
+const MeterTiming& ProgrammeTiming() {
+    static const MeterTiming timing(kProgrammeRate, ParserBufferSeconds(kProgrammeRate, 4));
+    return timing;
+}
+
 std::string ProgrammeLegend() {
-    std::string text = "Default programme (what to watch):\n";
-    char line[256];
-    for (const ProgrammeSegment& s : DefaultProgramme()) {
-        std::snprintf(line, sizeof line, "  %5.1f s  %s\n", s.start, s.legend);
+    const MeterTiming& timing = ProgrammeTiming();
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "Default programme (what to watch; times on the readout's clock, where the needles trail "
+                  "the sound by %.2f s, one buffer):\n",
+                  timing.ReadoutDelay());
+    std::string text = line;
+    const Built& b = Build();
+    for (size_t i = 0; i < b.segments.size(); ++i) {
+        const ProgrammeSegment& s = b.segments[i];
+        std::snprintf(line, sizeof line, "  %5.1f s  %s%s\n", s.start, s.legend, b.watch[i].c_str());
         text += line;
     }
     std::snprintf(line, sizeof line, "  %5.1f s  end\n", ProgrammeSeconds());

@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "meter_timing.h"
+
 namespace velnor_host {
 
 struct ProgrammeSegment {
     double start;         // seconds
     double duration;      // seconds
     const char* legend;   // what plays and what to watch
-    // Where the needles stand still (absolute seconds, from < to), and the
-    // readings they show there in dB (-20: at rest). from == to: no steady part.
+    // Where the needles stand still on the readout's clock (absolute seconds,
+    // from < to), within 0.1 dB of the readings given in dB (-20: at rest),
+    // as the engine's step response says. from == to: no steady part.
     double steadyFrom;
     double steadyTo;
     double steadyLeftDb;
@@ -28,7 +31,11 @@ double ProgrammeSeconds();
 // Interleaved stereo samples of the whole programme.
 std::vector<int16_t> RenderProgramme(uint32_t sampleRate);
 
-// The printed legend, one line per segment with its start time.
+// The engine's timing for the programme as the player's graph delivers it.
+const MeterTiming& ProgrammeTiming();
+
+// The printed legend, one line per segment with its start time and what the
+// needles do, in words and times worked out from ProgrammeTiming().
 std::string ProgrammeLegend();
 
 // Peak amplitude (full scale 1.0) of a sine that the meter reads as `db`: the
