@@ -3,66 +3,117 @@
 # freshly built velnor.dll in a private Wine prefix and runs velnor-host.
 # With a display it opens the meter window there; without one it runs under
 # Xvfb and leaves PNG snapshots of the window and the readout in build/demo.
-# Usage: tools/demo.sh [file.wav] [velnor-host options]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$(pwd)
-BIN=$ROOT/build/windows-x64/bin
-OUT=$ROOT/build/demo
+# Usage: tools/demo.sh [velnor-host options] [file.wav]
+#
+# Paths are the user's: the player runs in the folder the user stands in
+# (VELNOR_USER_DIR, set by ./velnor, else the current folder), where Wine
+# resolves relative and absolute Unix paths alike, and it names them as given.
+# The exit status is the player's; the demo's own errors use the same codes.
+# Overrides (for tests): VELNOR_DEMO_BIN, VELNOR_DEMO_OUT, VELNOR_DEMO_PREFIX.
+set -uo pipefail
+USER_DIR=${VELNOR_USER_DIR:-$(pwd)}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${VELNOR_DEMO_BIN:-$ROOT/build/windows-x64/bin}
+OUT=${VELNOR_DEMO_OUT:-$ROOT/build/demo}
 DLL=$BIN/velnor.dll
 HOST=$BIN/velnor-host.exe
 
+# The player's exit codes (velnor-host --help).
+readonly EXIT_FAILURE=1 EXIT_USAGE=2 EXIT_NOT_REGISTERED=5
+
 say() { printf '==> %s\n' "$*" >&2; }
-die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
+die() { local code=$1; shift; printf 'demo: %s\n' "$*" >&2; exit "$code"; }
+# A path as the user would type it from where they stand.
+shown() { realpath -m --relative-base="$USER_DIR" "$1"; }
 
-[ -f "$HOST" ] || die "$HOST is missing: build the windows-x64 preset first (./velnor build windows-x64)"
-[ -f "$DLL" ] || die "$DLL is missing: the windows-x64 build did not produce the plug-in"
+usage() {
+    cat <<EOF
+Usage: ./velnor demo [velnor-host options] [file.wav]
 
-export WINEPREFIX=$ROOT/build/demo-prefix
+Plays the default programme, or the file, through Velnor in a private Wine
+prefix. With a display the meter window opens there; without one the player
+runs under Xvfb, and unless --no-window or --snapshots is given the demo adds
+--snapshots $(shown "$OUT/snapshots"). --readout is always on. Paths are
+taken from the folder you run it in. Exit codes are the player's, below.
+
+EOF
+}
+
+# What the command line asks for, without taking it apart: the player
+# parses it and reports what is wrong with it (exit 2).
+no_window=0 own_snapshots=0 info=
+scan_args() {
+    local a
+    while [ $# -gt 0 ]; do
+        a=$1; shift
+        case $a in
+            --) break ;;
+            --no-window) no_window=1 ;;
+            --snapshots) own_snapshots=1; [ $# -gt 0 ] && shift ;;
+            --snapshots=*) own_snapshots=1 ;;
+            --adjust | --snapshot-interval | --duration | --renderer) [ $# -gt 0 ] && shift ;;
+            --help | -h | '/?') info=help ;;
+            --version) info=${info:-version} ;;
+        esac
+    done
+}
+scan_args "$@"
+
+[ -f "$HOST" ] || die $EXIT_FAILURE "$HOST is missing: build the windows-x64 preset first (./velnor build windows-x64)"
+[ -f "$DLL" ] || die $EXIT_FAILURE "$DLL is missing: the windows-x64 build did not produce the plug-in"
+cd "$USER_DIR" || die $EXIT_FAILURE "cannot enter $USER_DIR"
+
+export WINEPREFIX=${VELNOR_DEMO_PREFIX:-$ROOT/build/demo-prefix}
 export WINEDEBUG=-all
 # No Mono or Gecko install prompts, and no desktop menu entries from this prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -e "$WINEPREFIX/.velnor-ready" ]; then
-    say "making a private Wine prefix in build/demo-prefix (once)"
+    say "making a private Wine prefix in $(shown "$WINEPREFIX") (once)"
     rm -rf "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || die "wineboot could not make $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || die $EXIT_FAILURE "wineboot could not make $WINEPREFIX"
     wineserver -w
     touch "$WINEPREFIX/.velnor-ready"
 fi
 
-say "registering build/windows-x64/bin/velnor.dll in that prefix"
-wine regsvr32 /s "$(winepath -w "$DLL")" || die "regsvr32 failed to register $DLL"
-# A wineserver started without a display would keep a desktop that cannot
-# create windows; let it exit before the host runs under Xvfb.
-[ -n "${DISPLAY:-}" ] || wineserver -w
+# Wine's ALSA probe complains on machines without a sound card, and Xlib when
+# Xvfb goes away; the player falls back to a Null Renderer and says so itself.
+quiet() { grep --line-buffered -v -e '^ALSA lib' -e '^X connection to' -e '^wine: .*wine32'; }
 
-args=()
-if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
-    [ -f "$1" ] || die "no such file: $1"
-    file=$(winepath -w "$(readlink -f "$1")")
-    shift
-    args=("$file")
-fi
-
-if [ -n "${DISPLAY:-}" ]; then
-    say "playing in a window on $DISPLAY (close it to stop)"
-    # Wine's ALSA probe complains on machines without a sound card; the host
-    # falls back to a Null Renderer and says so itself.
-    wine "$HOST" --readout "$@" "${args[@]}" 2> >(grep -v '^ALSA lib' >&2) | tr -d '\r'
+if [ -n "$info" ]; then
+    [ "$info" != help ] || usage
+    wine "$HOST" "$@" 2> >(quiet >&2) | tr -d '\r'
     exit "${PIPESTATUS[0]}"
 fi
 
-mkdir -p "$OUT"
-rm -rf "$OUT/snapshots"
-say "no display: running under Xvfb, snapshots into build/demo/snapshots"
-set +e
-xvfb-run -a -s "-screen 0 1024x768x24" \
-    wine "$HOST" --readout --snapshots "$(winepath -w "$OUT/snapshots")" --snapshot-interval 250 "$@" "${args[@]}" \
-    2>&1 | grep --line-buffered -v -e '^ALSA lib' -e '^X connection to' | tr -d '\r' | tee "$OUT/readout.txt"
+say "registering $(shown "$DLL") in that prefix"
+wine regsvr32 /s "$(winepath -w "$DLL")" 2> >(quiet >&2) ||
+    die $EXIT_NOT_REGISTERED "regsvr32 failed to register $DLL"
+# A wineserver started without a display would keep a desktop that cannot
+# create windows; let it exit before the player runs under Xvfb.
+[ -n "${DISPLAY:-}" ] || wineserver -w
+
+if [ -n "${DISPLAY:-}" ]; then
+    [ $no_window = 1 ] || say "playing in a window on $DISPLAY (close it to stop)"
+    wine "$HOST" --readout "$@" 2> >(quiet >&2) | tr -d '\r'
+    exit "${PIPESTATUS[0]}"
+fi
+
+mkdir -p "$OUT" || die $EXIT_FAILURE "cannot create $OUT"
+snap=()
+if [ $no_window = 0 ] && [ $own_snapshots = 0 ]; then
+    rm -rf "$OUT/snapshots"
+    snap=(--snapshots "$OUT/snapshots" --snapshot-interval 250)
+    say "no display: running under Xvfb, snapshots into $(shown "$OUT/snapshots")"
+else
+    say "no display: running under Xvfb"
+fi
+xvfb-run -a -s "-screen 0 1024x768x24" wine "$HOST" --readout "${snap[@]}" "$@" 2>&1 |
+    quiet | tr -d '\r' | tee "$OUT/readout.txt"
 rc=${PIPESTATUS[0]}
-set -e
-frames=$(find "$OUT/snapshots" -name 'frame-*.png' 2>/dev/null | wc -l)
 echo
-echo "readout:   build/demo/readout.txt"
-echo "snapshots: build/demo/snapshots/ ($frames PNG frames of the meter window, one every 250 ms)"
+echo "readout:   $(shown "$OUT/readout.txt")"
+if [ ${#snap[@]} -gt 0 ]; then
+    frames=$(find "$OUT/snapshots" -name 'frame-*.png' 2>/dev/null | wc -l)
+    echo "snapshots: $(shown "$OUT/snapshots")/ ($frames PNG frames of the meter window, one every 250 ms)"
+fi
 exit "$rc"

@@ -15,7 +15,9 @@ TEST_CASE("--help lists the options and exits 0; a bad command line exits 2") {
     HostRun help = RunHost({L"--help"});
     CHECK(help.exitCode == 0);
     for (const char* opt : {"Usage: velnor-host", "--adjust DB", "--loop", "--snapshots DIR", "--readout",
-                            "--no-window", "Exit codes"})
+                            "--no-window", "Exit codes", "0  done", "1  the graph could not be built",
+                            "2  bad command line", "3  file not found", "4  not a WAV file",
+                            "5  Velnor not registered"})
         CHECK_MESSAGE(Has(help.out, opt), opt);
 
     struct Row {
@@ -80,5 +82,16 @@ TEST_CASE("unsupported files exit 4, say what they are and what is supported") {
     CHECK(run.exitCode == 4);
     CHECK_MESSAGE(Has(run.err, "not a RIFF/WAVE file"), run.err);
     DeleteFileW(text.c_str());
+    // A header cut off inside its format chunk.
+    const std::wstring cut = dir + L"\\cut.wav";
+    REQUIRE(WriteRawWav(cut, 1, 2, 44100, 16, 0));
+    h = CreateFileW(cut.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetFilePointer(h, 30, nullptr, FILE_BEGIN);
+    SetEndOfFile(h);
+    CloseHandle(h);
+    run = RunHost({L"--no-window", cut});
+    CHECK(run.exitCode == 4);
+    CHECK_MESSAGE(Has(run.err, "cut.wav: "), run.err);
+    DeleteFileW(cut.c_str());
     RemoveDirectoryW(dir.c_str());
 }

@@ -1,0 +1,62 @@
+#!/bin/bash
+# tools/demo.sh as a user meets it, from a folder of the user's own: the
+# player's exit status comes through unchanged, the demo's own errors use the
+# same codes, relative paths are the user's and messages name them as given,
+# and the options the README lists work with a display and without.
+# Usage: demo_test.sh <bin dir with velnor.dll and velnor-host.exe> <Wine prefix> <work dir>
+set -u
+BIN=$(cd "$1" && pwd) PREFIX=$2 WORK=$3
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+DEMO=$SRC/tools/demo.sh
+
+rm -rf "$WORK/user" "$WORK/out"
+mkdir -p "$WORK/user/music" "$WORK/out"
+export VELNOR_DEMO_BIN=$BIN VELNOR_DEMO_OUT=$WORK/out VELNOR_DEMO_PREFIX=$PREFIX
+export VELNOR_USER_DIR=$WORK/user
+
+# 0.4 s of a 1 kHz tone at 11025 Hz, a text file, and a header cut short.
+python3 - "$WORK/user/music" <<'PY'
+import math, struct, sys
+d = sys.argv[1]
+frames = 4410
+data = b"".join(struct.pack("<hh", int(12000 * math.sin(2 * math.pi * 1000 * i / 11025)), 0) for i in range(frames))
+hdr = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, 2, 11025, 44100, 4, 16)
+open(d + "/tone.wav", "wb").write(hdr + b"data" + struct.pack("<I", len(data)) + data)
+open(d + "/notes.wav", "w").write("just some text, not audio")
+open(d + "/cut.wav", "wb").write(hdr[:30])
+PY
+
+fail=0
+# case <name> <expected exit> <stdout+stderr must contain> <display: yes|no> <args...>
+case_() {
+    local name=$1 want=$2 says=$3 display=$4; shift 4
+    local out rc
+    if [ "$display" = yes ]; then
+        out=$(cd /tmp && "$DEMO" "$@" 2>&1)
+    else
+        out=$(cd /tmp && env -u DISPLAY "$DEMO" "$@" 2>&1)
+    fi
+    rc=$?
+    local ok=1
+    [ "$rc" = "$want" ] || { echo "FAIL: $name: exit $rc, expected $want"; ok=0; }
+    grep -qF -- "$says" <<<"$out" || { echo "FAIL: $name: output lacks '$says'"; ok=0; }
+    # The user's own paths, never Wine's drive form of them.
+    if grep -q 'Z:\\' <<<"$out"; then echo "FAIL: $name: output shows a Wine path"; ok=0; fi
+    if [ $ok = 1 ]; then echo "ok:   $name (exit $rc)"; else fail=1; printf '%s\n' "$out" | sed 's/^/      | /'; fi
+}
+
+if [ -n "${DISPLAY:-}" ]; then D=yes; else D=no; fi
+case_ "a missing file exits 3 and is named as given" 3 "file not found: music/none.wav" $D music/none.wav
+case_ "not a WAV file exits 4" 4 "music/notes.wav: not a RIFF/WAVE file" $D --no-window music/notes.wav
+case_ "a truncated header exits 4" 4 "music/cut.wav:" $D --no-window music/cut.wav
+case_ "a bad option exits 2" 2 "unknown option '--frobnicate'" $D --frobnicate
+case_ "--help exits 0 and lists the exit codes" 0 "5  Velnor not registered" $D --help
+case_ "a relative file plays from the user's folder" 0 "file: music/tone.wav" $D --no-window --adjust 0 music/tone.wav
+case_ "--no-window works without a display" 0 "stopped after" no --no-window music/tone.wav
+case_ "--loop and --duration work without a display" 0 "loops)" no --loop --duration 1.2 --no-window music/tone.wav
+case_ "the window runs without a display, with the demo's snapshots" 0 "snapshots: " no music/tone.wav
+case_ "--snapshots names a folder of the user's" 0 "PNG frames in shots" no --snapshots shots music/tone.wav
+if ls "$WORK/user/shots"/frame-*.png >/dev/null 2>&1; then echo "ok:   snapshots landed in the user's folder"
+else echo "FAIL: no snapshots in $WORK/user/shots"; fail=1; fi
+VELNOR_DEMO_BIN=$WORK/nowhere case_ "a missing build exits 1" 1 "velnor-host.exe is missing" $D
+exit $fail
