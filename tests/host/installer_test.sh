@@ -33,6 +33,12 @@ listing=$(unzip -Z1 "$ZIP")
 for f in x64/velnor.dll x86/velnor.dll velnor-host.exe x86/velnor-host.exe INSTALL.txt; do
     check "zip holds $f" grep -qx "velnor-$VERSION-windows/$f" <<<"$listing"
 done
+# Every program or DLL INSTALL.txt names is in the zip, and no placeholder is left.
+install_txt=$(unzip -p "$ZIP" "velnor-$VERSION-windows/INSTALL.txt" | tr -d '\r')
+check "INSTALL.txt has no placeholder left" bash -c "! grep -nE '<[a-z]+>|@[A-Z]+@' <<<\"\$1\"" _ "$install_txt"
+for f in $(grep -oE '[^ "]+\.(dll|exe)' <<<"$install_txt" | sed -e 's/.*\\path\\to\\//' -e 's/\\/\//g' | sort -u); do
+    check "INSTALL.txt names $f, which the zip holds" grep -qx "velnor-$VERSION-windows/$f" <<<"$listing"
+done
 check "INSTALL.txt names the version and both regsvr32" \
     bash -c "unzip -p '$ZIP' velnor-$VERSION-windows/INSTALL.txt | grep -q 'Velnor $VERSION' &&
              unzip -p '$ZIP' velnor-$VERSION-windows/INSTALL.txt | grep -q 'SysWOW64.regsvr32'"
