@@ -2,7 +2,8 @@
 # Meters the default programme, or the WAV file given, live: registers the
 # freshly built velnor.dll in a private Wine prefix and runs velnor-host.
 # With a display it opens the meter window there; without one it runs under
-# Xvfb and leaves PNG snapshots of the window and the readout in build/demo.
+# Xvfb and leaves PNG snapshots of the window in build/demo. Either way it
+# leaves the readout there, a plot of it and an animation of the snapshots.
 # Usage: tools/demo.sh [velnor-host options] [file.wav]
 #
 # Paths are the user's: the player runs in the folder the user stands in
@@ -92,13 +93,29 @@ wine regsvr32 /s "$(winepath -w "$DLL")" 2> >(quiet >&2) ||
 # create windows; let it exit before the player runs under Xvfb.
 [ -n "${DISPLAY:-}" ] || wineserver -w
 
+mkdir -p "$OUT" || die $EXIT_FAILURE "cannot create $OUT"
+# Beside the readout: a plot of both readings with the programme's segments,
+# and an animation of the page made from its snapshots (python3-matplotlib).
+# Debian's python3, which the package serves, before any other on the PATH.
+PYTHON=/usr/bin/python3
+[ -x "$PYTHON" ] || PYTHON=python3
+pictures() {
+    if "$PYTHON" -c 'import matplotlib, PIL' 2>/dev/null; then
+        "$PYTHON" "$ROOT/tools/demo_pictures.py" "$(shown "$OUT/readout.txt")" "$(shown "$OUT/snapshots")" "$(shown "$OUT")"
+    else
+        echo "pictures:  none (python3-matplotlib is not installed)"
+    fi
+}
+
 if [ -n "${DISPLAY:-}" ]; then
     [ $no_window = 1 ] || say "playing in a window on $DISPLAY (close it to stop)"
-    wine "$HOST" --readout "$@" 2> >(quiet >&2) | tr -d '\r'
-    exit "${PIPESTATUS[0]}"
+    rm -rf "$OUT/snapshots"
+    wine "$HOST" --readout "$@" 2> >(quiet >&2) | tr -d '\r' | tee "$OUT/readout.txt"
+    rc=${PIPESTATUS[0]}
+    [ "$rc" != 0 ] || { echo; pictures; }
+    exit "$rc"
 fi
 
-mkdir -p "$OUT" || die $EXIT_FAILURE "cannot create $OUT"
 snap=()
 if [ $no_window = 0 ] && [ $own_snapshots = 0 ]; then
     rm -rf "$OUT/snapshots"
@@ -116,4 +133,5 @@ if [ ${#snap[@]} -gt 0 ]; then
     frames=$(find "$OUT/snapshots" -name 'frame-*.png' 2>/dev/null | wc -l)
     echo "snapshots: $(shown "$OUT/snapshots")/ ($frames PNG frames of the meter window, one every 250 ms)"
 fi
+[ "$rc" != 0 ] || pictures
 exit "$rc"

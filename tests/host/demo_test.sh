@@ -55,6 +55,12 @@ case_ "a relative file plays from the user's folder" 0 "file: music/tone.wav" $D
 case_ "--no-window works without a display" 0 "stopped after" no --no-window music/tone.wav
 case_ "--loop and --duration work without a display" 0 "loops)" no --loop --duration 1.2 --no-window music/tone.wav
 case_ "the window runs without a display, with the demo's snapshots" 0 "snapshots: " no music/tone.wav
+# Beside the readout: the plot and the animation, a few MB at most.
+for f in levels.png meter.apng; do
+    size=$(stat -c %s "$WORK/out/$f" 2>/dev/null || echo 0)
+    if [ "$size" -gt 1000 ] && [ "$size" -lt 5000000 ]; then echo "ok:   the demo left $f ($size bytes)"
+    else echo "FAIL: the demo left no $f of a sensible size ($size bytes)"; fail=1; fi
+done
 case_ "--snapshots names a folder of the user's" 0 "PNG frames in shots" no --snapshots shots music/tone.wav
 if ls "$WORK/user/shots"/frame-*.png >/dev/null 2>&1; then echo "ok:   snapshots landed in the user's folder"
 else echo "FAIL: no snapshots in $WORK/user/shots"; fail=1; fi

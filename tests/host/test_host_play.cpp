@@ -27,7 +27,7 @@ const Registered& Registration() {
     return r;
 }
 
-// Readings within [from, to] s must stand at `db` (or rest at -20 dB, -45 deg).
+// Readings within [from, to] s must stand at `db` (or rest: "rest", -45 deg).
 void CheckSteady(const std::vector<ReadoutLine>& lines, double from, double to, double dbL, double dbR,
                  double tolDb, int line) {
     CAPTURE(line);
@@ -38,12 +38,14 @@ void CheckSteady(const std::vector<ReadoutLine>& lines, double from, double to, 
         ++n;
         CAPTURE(r.t);
         if (dbL <= -20) {
+            CHECK(r.restLeft);
             CHECK(r.dbLeft == -20.0);
             CHECK(r.degLeft == -45.0);
         } else {
             CHECK(std::fabs(r.dbLeft - dbL) <= tolDb);
         }
         if (dbR <= -20) {
+            CHECK(r.restRight);
             CHECK(r.dbRight == -20.0);
             CHECK(r.degRight == -45.0);
         } else {

@@ -44,9 +44,11 @@ TEST_CASE("the default programme's readout moves as its legend says") {
             CAPTURE(r.t);
             const double want[2] = {seg.steadyLeftDb, seg.steadyRightDb};
             const double got[2] = {r.dbLeft, r.dbRight};
+            const bool rest[2] = {r.restLeft, r.restRight};
             const double deg[2] = {r.degLeft, r.degRight};
             for (int c = 0; c < 2; ++c) {
                 if (want[c] <= -20.0) {
+                    CHECK(rest[c]);
                     CHECK(got[c] == -20.0);
                     CHECK(deg[c] == -45.0);
                 } else {
