@@ -23,6 +23,7 @@
 #include "host_options.h"
 #include "meter_reading.h"
 #include "png_writer.h"
+#include "playback.h"
 #include "programme.h"
 #include "wav_file.h"
 
@@ -554,72 +555,6 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER freq) {
     return double(now.QuadPart - from.QuadPart) / double(freq.QuadPart);
 }
 
-// The time on the clock the renderer presents by. Wine's graph starts its
-// filters 200 ms after Run but counts its position from the Run call, so its
-// position leads what plays by that much; a start time of our own, given to
-// the graph, is the stream's zero on any graph.
-class StreamClock {
-public:
-    ~StreamClock() { SafeRelease(m_clock); }
-    HRESULT Run(Graph& g) {
-        IMediaFilter* mf = nullptr;
-        HRESULT hr = g.graph->QueryInterface(IID_IMediaFilter, (void**)&mf);
-        SafeRelease(m_clock);
-        if (SUCCEEDED(hr)) mf->GetSyncSource(&m_clock);
-        REFERENCE_TIME now = 0;
-        if (m_clock && SUCCEEDED(m_clock->GetTime(&now))) {
-            m_start = now + kStartLead;
-            hr = mf->Run(m_start);
-        } else {
-            SafeRelease(m_clock);
-            hr = g.control->Run();
-        }
-        SafeRelease(mf);
-        return hr;
-    }
-    // Seconds since the stream's zero; below -1e9 without a clock.
-    double Seconds() const {
-        REFERENCE_TIME now = 0;
-        if (!m_clock || FAILED(m_clock->GetTime(&now))) return -2e9;
-        return double(now - m_start) / 1e7;
-    }
-
-private:
-    static constexpr REFERENCE_TIME kStartLead = 100 * 10000;  // 100 ms for the filters to start
-    IReferenceClock* m_clock = nullptr;
-    REFERENCE_TIME m_start = 0;
-};
-
-struct Levels {
-    MeterReading left, right;
-};
-
-Levels ReadLevels(ISfPlugInProp* prop) {
-    double l = 0.0, r = 0.0;
-    prop->GetLevels(&l, &r);
-    return {ReadMeter(l), ReadMeter(r)};
-}
-
-// After the end of the file the meter runs on until both needles rest, or a
-// second has passed (a file that ends loud leaves them where its last buffer
-// put them), so the readout and the window show the fall.
-class EndOfFile {
-public:
-    static constexpr double kPollSeconds = 0.05;
-    static constexpr double kLongestSeconds = 1.0;
-    void Start(double now) {
-        if (m_at < 0) m_at = now;
-    }
-    bool Started() const { return m_at >= 0; }
-    double Since(double now) const { return now - m_at; }
-    bool Over(double now, const Levels& lv) const {
-        return Started() && ((lv.left.rest && lv.right.rest) || Since(now) >= kLongestSeconds);
-    }
-
-private:
-    double m_at = -1.0;
-};
-
 int Run(const HostOptions& o) {
     TempFiles temps;
     std::wstring path;
@@ -729,7 +664,7 @@ int Run(const HostOptions& o) {
     LARGE_INTEGER freq, t0;
     QueryPerformanceFrequency(&freq);
     StreamClock clock;
-    HRESULT hr = clock.Run(g);
+    HRESULT hr = clock.Run(g.graph, g.control);
     QueryPerformanceCounter(&t0);
     if (FAILED(hr)) {
         Fail("the graph would not run (%s)", HrText(hr).c_str());
@@ -785,7 +720,7 @@ int Run(const HostOptions& o) {
                     LONGLONG zero = 0;
                     g.seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr,
                                             AM_SEEKING_NoPositioning);
-                    if (FAILED(PauseAndWait(g)) || FAILED(clock.Run(g))) {
+                    if (FAILED(PauseAndWait(g)) || FAILED(clock.Run(g.graph, g.control))) {
                         Fail("the graph would not play again from the start");
                         code = kExitFailure;
                         done = true;
