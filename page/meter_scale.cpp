@@ -10,7 +10,7 @@ constexpr double kLevelBoost = 1.2589;
 // below the -20 dB rest threshold, so it only guards log10 from 0 and < 0.
 constexpr double kLogFloor = 0.015625;
 constexpr double kRightStop = 6.0;      // dB, scale value of the right stop
-constexpr double kRestReading = -20.0;  // dB, at and below: left stop
+constexpr double kRestReading = kRestReadingDb;  // dB, at and below: left stop
 constexpr double kRestScale = -13.0;   // scale value of the left stop
 constexpr double kLinearLow = -10.0;    // dB, lower end of the linear zone
 constexpr double kCompressWidth = 10.0; // dB squeezed into the compressed zone
@@ -24,12 +24,16 @@ constexpr int64_t kPivotDrop = 160;    // px from the face's top edge to the piv
 constexpr double kNeedleLength = 140.0; // px
 }  // namespace
 
-double LevelToScale(double level) {
+double LevelToReading(double level) {
     const double v = level * kLevelBoost;
     // Written so that NaN fails the test and rests the needle.
     double b = kRestReading;
     if (v > kLogFloor) b = 20.0 * std::log10(2.0 * v);
+    return b;
+}
 
+double LevelToScale(double level) {
+    double b = LevelToReading(level);
     if (b >= kRightStop) return kRightStop;
     if (b <= kRestReading) b = kRestReading;  // compressed formula gives -13
     else if (b >= kLinearLow) return b;

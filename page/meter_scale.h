@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
+// The reading in dB for a linear level, 20 log10(2 x 1.2589 x level), before
+// the scale's stops; -20 (rest) where no logarithm is taken. The needle rests
+// at the left stop for every reading at or below kRestReadingDb.
+double LevelToReading(double level);
+constexpr double kRestReadingDb = -20.0;
+
 // Scale value: -13 (left stop, rest) .. 6 (right stop); on the linear zone
 // (-10 .. +6 dB) it equals the reading in dB.
 double LevelToScale(double level);

@@ -56,11 +56,13 @@ WavParse ParseWav(const ByteSource& src, WavInfo* info) {
             w.formatTag = U16(f);
             w.channels = U16(f + 2);
             w.sampleRate = U32(f + 4);
+            w.avgBytesPerSec = U32(f + 8);
             w.blockAlign = U16(f + 12);
             w.bitsPerSample = U16(f + 14);
             w.sampleTag = w.formatTag;
             if (w.formatTag == kWaveFormatExtensible) {
                 if (len < 40 || U16(f + 16) < 22) return WavParse::BadFormatChunk;
+                w.validBits = U16(f + 18);
                 w.sampleTag = std::memcmp(f + 26, kSubFormatTail, 14) == 0 ? U16(f + 24) : 0;
             }
             haveFmt = true;
@@ -68,6 +70,7 @@ WavParse ParseWav(const ByteSource& src, WavInfo* info) {
             if (!haveFmt) return WavParse::NoFormatChunk;
             w.dataOffset = body;
             uint64_t avail = size - body;
+            w.declaredDataBytes = len;
             w.dataBytes = len < avail ? len : avail;
             if (w.blockAlign) w.dataBytes -= w.dataBytes % w.blockAlign;
             *info = w;
@@ -149,6 +152,156 @@ void FloatToPcm16(const float* in, size_t count, int16_t* out) {
         const double s = std::nearbyint(x * 32768.0);
         out[i] = int16_t(s > 32767.0 ? 32767 : s < -32768.0 ? -32768 : s);
     }
+}
+
+const char* const kMeteredFormats =
+    "8, 16, 24 or 32-bit PCM or 32-bit IEEE float, plain or extensible, 1 or 2 channels, any sample rate";
+
+namespace {
+
+WavFault FaultOf(WavParse e) {
+    switch (e) {
+    case WavParse::Ok: return WavFault::None;
+    case WavParse::NotWave: return WavFault::NotWave;
+    case WavParse::NoFormatChunk: return WavFault::NoFormatChunk;
+    case WavParse::NoDataChunk: return WavFault::NoDataChunk;
+    case WavParse::BadFormatChunk: return WavFault::BadFormatChunk;
+    }
+    return WavFault::BadFormatChunk;
+}
+
+SampleEncoding EncodingOf(const WavInfo& w) {
+    if (w.sampleTag == kWaveFormatIeeeFloat) return w.bitsPerSample == 32 ? SampleEncoding::Float32 : SampleEncoding::Unknown;
+    if (w.sampleTag != kWaveFormatPcm) return SampleEncoding::Unknown;
+    switch (w.bitsPerSample) {
+    case 8: return SampleEncoding::Pcm8;
+    case 16: return SampleEncoding::Pcm16;
+    case 24: return SampleEncoding::Pcm24;
+    case 32: return SampleEncoding::Pcm32;
+    default: return SampleEncoding::Unknown;
+    }
+}
+
+std::string Printf(const char* fmt, unsigned long long a, unsigned long long b = 0, unsigned long long c = 0) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c);
+    return buf;
+}
+
+}  // namespace
+
+WavCheck CheckWav(const ByteSource& src) {
+    WavCheck c;
+    WavInfo w;
+    const WavParse parsed = ParseWav(src, &w);
+    if (parsed != WavParse::Ok) {
+        c.fault = FaultOf(parsed);
+        c.what = DescribeParseError(parsed);
+        return c;
+    }
+    c.format.encoding = EncodingOf(w);
+    c.format.channels = w.channels;
+    c.format.sampleRate = w.sampleRate;
+    c.format.blockAlign = w.blockAlign;
+    c.format.extensible = w.formatTag == kWaveFormatExtensible;
+    c.what = JudgeWav(w).what;  // "24-bit PCM, 2 channels, 44100 Hz"
+    if (c.format.extensible && c.format.encoding != SampleEncoding::Unknown)
+        c.what.insert(c.what.find(','), " (extensible)");
+    if (c.format.encoding == SampleEncoding::Unknown || w.channels > 2) {
+        c.fault = WavFault::Unsupported;
+        return c;
+    }
+    const uint32_t frameBytes = uint32_t(w.channels) * (w.bitsPerSample / 8u);
+    std::string lie;
+    if (w.channels == 0) lie = "no channels";
+    else if (w.sampleRate == 0) lie = "a sample rate of 0";
+    else if (w.blockAlign != frameBytes)
+        lie = Printf("frames of %llu bytes where the samples make %llu", w.blockAlign, frameBytes);
+    else if (uint64_t(w.avgBytesPerSec) != uint64_t(w.sampleRate) * w.blockAlign)
+        lie = Printf("%llu bytes per second where the rate makes %llu", w.avgBytesPerSec,
+                     uint64_t(w.sampleRate) * w.blockAlign);
+    else if (c.format.extensible && w.validBits > w.bitsPerSample)
+        lie = Printf("%llu valid bits in %llu-bit samples", w.validBits, w.bitsPerSample);
+    else if (w.declaredDataBytes % w.blockAlign != 0)
+        lie = Printf("a data chunk of %llu bytes, not a whole number of %llu-byte frames", w.declaredDataBytes,
+                     w.blockAlign);
+    if (!lie.empty()) {
+        c.fault = WavFault::InconsistentHeader;
+        c.what += " (the header says " + lie + ")";
+        return c;
+    }
+    const uint64_t held = src.Size() - w.dataOffset;
+    if (w.declaredDataBytes > held) {
+        c.fault = WavFault::Truncated;
+        c.what = Printf("truncated: the data chunk says %llu bytes, the file holds %llu", w.declaredDataBytes, held);
+        return c;
+    }
+    return c;
+}
+
+void DecodeToFloat(SampleEncoding e, const uint8_t* in, size_t samples, float* out) {
+    // Powers of two: scaling by them is exact in float.
+    constexpr float k2m7 = 1.0f / 128.0f;
+    constexpr float k2m15 = 1.0f / 32768.0f;
+    constexpr float k2m23 = 1.0f / 8388608.0f;
+    constexpr float k2m31 = 1.0f / 2147483648.0f;
+    switch (e) {
+    case SampleEncoding::Pcm8:
+        for (size_t i = 0; i < samples; ++i) out[i] = float(int(in[i]) - 128) * k2m7;
+        break;
+    case SampleEncoding::Pcm16:
+        for (size_t i = 0; i < samples; ++i) out[i] = float(int16_t(U16(in + 2 * i))) * k2m15;
+        break;
+    case SampleEncoding::Pcm24:
+        for (size_t i = 0; i < samples; ++i) {
+            const uint8_t* p = in + 3 * i;
+            // Into the top of 32 bits, then an arithmetic shift back: the sign extends.
+            const int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+            out[i] = float(v) * k2m23;
+        }
+        break;
+    case SampleEncoding::Pcm32:
+        for (size_t i = 0; i < samples; ++i) out[i] = float(int32_t(U32(in + 4 * i))) * k2m31;
+        break;
+    case SampleEncoding::Float32:
+        std::memcpy(out, in, samples * sizeof(float));
+        break;
+    case SampleEncoding::Unknown:
+        std::memset(out, 0, samples * sizeof(float));
+        break;
+    }
+}
+
+namespace {
+constexpr uint32_t kParserMinChunkBytes = 4096;
+constexpr uint32_t kParserChunksPerSecond = 25;
+}  // namespace
+
+BufferPlan::BufferPlan(uint16_t blockAlign, uint32_t sampleRate, uint64_t totalFrames) : m_left(totalFrames) {
+    const uint64_t ba = blockAlign ? blockAlign : 1;
+    const uint64_t perSecond = uint64_t(sampleRate) * ba;
+    uint64_t chunkBytes = perSecond / kParserChunksPerSecond;
+    if (chunkBytes < kParserMinChunkBytes) chunkBytes = kParserMinChunkBytes;
+    const uint64_t chunk = chunkBytes / ba;
+    const uint64_t piece = sampleRate ? sampleRate : 1;
+    m_chunk = uint32_t(chunk ? (chunk < 0x7FFFFFFF ? chunk : 0x7FFFFFFF) : 1);
+    m_piece = uint32_t(piece < m_chunk ? piece : m_chunk);
+}
+
+BufferPlan BufferPlan::Fixed(uint32_t frames, uint64_t totalFrames) {
+    BufferPlan p;
+    p.m_left = totalFrames;
+    p.m_chunk = p.m_piece = frames ? frames : 1;
+    return p;
+}
+
+uint32_t BufferPlan::Next() {
+    if (m_left == 0) return 0;
+    if (m_chunkLeft == 0) m_chunkLeft = m_left < m_chunk ? m_left : m_chunk;
+    const uint32_t n = uint32_t(m_chunkLeft < m_piece ? m_chunkLeft : m_piece);
+    m_chunkLeft -= n;
+    m_left -= n;
+    return n;
 }
 
 }  // namespace velnor_host

@@ -1,0 +1,383 @@
+// velnor-meter's pure parts: which WAV files it takes and why it refuses the
+// others, the exact conversion of integer widths, the buffers it cuts, and
+// that its entries are the engine's, buffer by buffer.
+#include <doctest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "envelope_reference.h"
+#include "meter_file.h"
+#include "meter_files.h"
+#include "meter_options.h"
+#include "meter_report.h"
+#include "wav_bytes.h"
+#include "wav_file.h"
+
+using namespace meter_test;
+using velnor_host::SampleEncoding;
+using velnor_host::WavFault;
+
+namespace {
+
+velnor_host::WavCheck Check(const std::vector<uint8_t>& bytes) {
+    return velnor_host::CheckWav(velnor_host::MemorySource(bytes));
+}
+
+WavSpec Ext(uint16_t subTag, uint16_t bits, uint16_t channels = 2) {
+    WavSpec s;
+    s.tag = 0xFFFE;
+    s.subTag = subTag;
+    s.bits = bits;
+    s.channels = channels;
+    return s;
+}
+
+WavSpec Plain(uint16_t tag, uint16_t bits, uint16_t channels = 2) {
+    WavSpec s;
+    s.tag = tag;
+    s.bits = bits;
+    s.channels = channels;
+    return s;
+}
+
+bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_CASE("every common width is taken, plain and extensible, and said as it is") {
+    struct Row {
+        int line;
+        WavSpec spec;
+        SampleEncoding encoding;
+        const char* says;
+    };
+    const Row rows[] = {
+        {__LINE__, Plain(1, 8), SampleEncoding::Pcm8, "8-bit PCM, 2 channels, 44100 Hz"},
+        {__LINE__, Plain(1, 16, 1), SampleEncoding::Pcm16, "16-bit PCM, 1 channel, 44100 Hz"},
+        {__LINE__, Plain(1, 24), SampleEncoding::Pcm24, "24-bit PCM, 2 channels"},
+        {__LINE__, Plain(1, 32), SampleEncoding::Pcm32, "32-bit PCM, 2 channels"},
+        {__LINE__, Plain(3, 32), SampleEncoding::Float32, "32-bit float, 2 channels"},
+        {__LINE__, Ext(1, 8), SampleEncoding::Pcm8, "8-bit PCM (extensible), 2 channels"},
+        {__LINE__, Ext(1, 16), SampleEncoding::Pcm16, "16-bit PCM (extensible), 2 channels"},
+        {__LINE__, Ext(1, 24, 1), SampleEncoding::Pcm24, "24-bit PCM (extensible), 1 channel"},
+        {__LINE__, Ext(1, 32), SampleEncoding::Pcm32, "32-bit PCM (extensible)"},
+        {__LINE__, Ext(3, 32), SampleEncoding::Float32, "32-bit float (extensible), 2 channels"},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        const velnor_host::WavCheck c = Check(WavBytes(r.spec, TestSamples(r.spec, 10)));
+        CHECK(c.fault == WavFault::None);
+        CHECK(c.format.encoding == r.encoding);
+        CHECK(c.format.extensible == (r.spec.tag == 0xFFFE));
+        CHECK_MESSAGE(Has(c.what, r.says), c.what);
+    }
+    // 24 valid bits in 32-bit containers are 32-bit samples, left-justified.
+    WavSpec padded = Ext(1, 32);
+    padded.validBits = 24;
+    CHECK(Check(WavBytes(padded, TestSamples(padded, 4))).format.encoding == SampleEncoding::Pcm32);
+}
+
+TEST_CASE("bad files are refused with the fault that names them") {
+    const WavSpec good = Plain(1, 16);
+    const std::vector<uint8_t> data = TestSamples(good, 100);
+    auto with = [&](auto change) {
+        WavSpec s = good;
+        change(s);
+        return WavBytes(s, data);
+    };
+    std::vector<uint8_t> notRiff = WavBytes(good, data);
+    std::memcpy(notRiff.data(), "RIFX", 4);
+    std::vector<uint8_t> cut = WavBytes(good, data);
+    cut.resize(cut.size() - 3);
+    std::vector<uint8_t> headerOnly = WavBytes(good, data);
+    headerOnly.resize(44 - 8);  // the data chunk's header is missing too
+
+    struct Row {
+        int line;
+        std::vector<uint8_t> bytes;
+        WavFault fault;
+        const char* says;
+    };
+    const Row rows[] = {
+        {__LINE__, notRiff, WavFault::NotWave, "not a RIFF/WAVE file"},
+        {__LINE__, {'R', 'I', 'F'}, WavFault::NotWave, "not a RIFF/WAVE file"},
+        {__LINE__, with([](WavSpec& s) { s.fmtFirst = false; }), WavFault::NoFormatChunk, "no format chunk"},
+        {__LINE__, headerOnly, WavFault::NoDataChunk, "no data chunk"},
+        {__LINE__, with([](WavSpec& s) { s.fmtLength = 12; }), WavFault::BadFormatChunk, "damaged format chunk"},
+        {__LINE__, with([](WavSpec& s) { s = Ext(1, 16); s.fmtLength = 18; }), WavFault::BadFormatChunk,
+         "damaged format chunk"},
+        {__LINE__, with([](WavSpec& s) { s.channels = 6; }), WavFault::Unsupported, "6 channels"},
+        {__LINE__, with([](WavSpec& s) { s.bits = 12; }), WavFault::Unsupported, "12-bit PCM"},
+        {__LINE__, with([](WavSpec& s) { s = Plain(3, 64); }), WavFault::Unsupported, "64-bit float"},
+        {__LINE__, with([](WavSpec& s) { s.tag = 2; }), WavFault::Unsupported, "format tag 0x0002"},
+        {__LINE__, with([](WavSpec& s) { s = Ext(0x55, 16); }), WavFault::Unsupported, "unknown sub-format"},
+        {__LINE__, with([](WavSpec& s) { s.blockAlign = 2; }), WavFault::InconsistentHeader,
+         "frames of 2 bytes where the samples make 4"},
+        {__LINE__, with([](WavSpec& s) { s.avgBytes = 88200; }), WavFault::InconsistentHeader,
+         "88200 bytes per second where the rate makes 176400"},
+        {__LINE__, with([](WavSpec& s) { s.rate = 0; }), WavFault::InconsistentHeader, "a sample rate of 0"},
+        {__LINE__, with([](WavSpec& s) { s.channels = 0; }), WavFault::InconsistentHeader, "no channels"},
+        {__LINE__, with([](WavSpec& s) { s = Ext(1, 24); s.validBits = 32; }), WavFault::InconsistentHeader,
+         "32 valid bits in 24-bit samples"},
+        {__LINE__, with([](WavSpec& s) { s.dataLength = 398; }), WavFault::InconsistentHeader,
+         "not a whole number of 4-byte frames"},
+        {__LINE__, with([](WavSpec& s) { s.dataLength = 4000; }), WavFault::Truncated,
+         "truncated: the data chunk says 4000 bytes, the file holds 400"},
+        {__LINE__, cut, WavFault::Truncated, "the data chunk says 400 bytes, the file holds 397"},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        const velnor_host::WavCheck c = Check(r.bytes);
+        CHECK(c.fault == r.fault);
+        CHECK_MESSAGE(Has(c.what, r.says), c.what);
+    }
+}
+
+TEST_CASE("integer widths become float exactly; 32-bit to the nearest float") {
+    std::vector<float> out(1u << 16);
+    SUBCASE("8-bit: every value") {
+        std::vector<uint8_t> in(256);
+        for (int v = 0; v < 256; ++v) in[size_t(v)] = uint8_t(v);
+        velnor_host::DecodeToFloat(SampleEncoding::Pcm8, in.data(), 256, out.data());
+        for (int v = 0; v < 256; ++v) REQUIRE(double(out[size_t(v)]) == (v - 128) / 128.0);
+    }
+    SUBCASE("16-bit: every value") {
+        std::vector<uint8_t> in(2u << 16);
+        for (uint32_t v = 0; v < 65536; ++v) std::memcpy(&in[2 * v], &v, 2);
+        velnor_host::DecodeToFloat(SampleEncoding::Pcm16, in.data(), 65536, out.data());
+        for (uint32_t v = 0; v < 65536; ++v) REQUIRE(double(out[v]) == double(int16_t(v)) / 32768.0);
+    }
+    SUBCASE("24-bit: every value") {
+        std::vector<uint8_t> in(3u << 16);
+        for (uint32_t hi = 0; hi < 256; ++hi) {
+            for (uint32_t lo = 0; lo < 65536; ++lo) {
+                const uint32_t v = hi << 16 | lo;
+                in[3 * lo] = uint8_t(v);
+                in[3 * lo + 1] = uint8_t(v >> 8);
+                in[3 * lo + 2] = uint8_t(v >> 16);
+            }
+            velnor_host::DecodeToFloat(SampleEncoding::Pcm24, in.data(), 65536, out.data());
+            for (uint32_t lo = 0; lo < 65536; ++lo) {
+                const int32_t v = int32_t((hi << 16 | lo) << 8) / 256;
+                if (double(out[lo]) != double(v) / 8388608.0) REQUIRE(double(out[lo]) == double(v) / 8388608.0);
+            }
+        }
+    }
+    SUBCASE("32-bit: the extremes and a spread, each the float nearest v / 2^31") {
+        std::vector<int32_t> values = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                                       -1, 0, 1, 0x00FFFFFF, 0x01000001, 0x7FFFFFC0, 0x7FFFFFBF};
+        uint32_t seed = 99;
+        for (int i = 0; i < 10000; ++i) values.push_back(int32_t(seed = seed * 1664525u + 1013904223u));
+        std::vector<uint8_t> in(values.size() * 4);
+        std::memcpy(in.data(), values.data(), in.size());
+        velnor_host::DecodeToFloat(SampleEncoding::Pcm32, in.data(), values.size(), out.data());
+        for (size_t i = 0; i < values.size(); ++i) {
+            CAPTURE(values[i]);
+            REQUIRE(out[i] == float(double(values[i]) / 2147483648.0));
+        }
+        CHECK(out[1] == 1.0f);  // 2^31 - 1 rounds up to full scale
+    }
+}
+
+TEST_CASE("the buffers are those Wine's WAVE Parser delivers") {
+    // Measured in Wine 8's graph (File Source, WAVE Parser, Sample Grabber):
+    // the sizes of the samples, in frames, for files of these shapes.
+    struct Row {
+        int line;
+        uint16_t blockAlign;
+        uint32_t rate;
+        uint64_t frames;
+        std::vector<uint32_t> first;  // the first buffers
+        uint32_t count;
+        uint32_t last;
+    };
+    const Row rows[] = {
+        {__LINE__, 4, 44100, 132317, {1764, 1764}, 76, 17},   // 1/25 s
+        {__LINE__, 4, 48000, 96000, {1920, 1920}, 50, 1920},
+        {__LINE__, 2, 11025, 22050, {2048, 2048}, 11, 1570},  // 4096 bytes
+        {__LINE__, 6, 8000, 20000, {682, 682}, 30, 222},      // 4096 bytes cut to whole frames
+        {__LINE__, 2, 1000, 5000, {1000, 1000, 48, 1000}, 7, 904},  // a chunk of 4096 bytes in 1 s pieces
+        {__LINE__, 4, 7, 50, {7, 7}, 8, 1},
+        {__LINE__, 2, 44100, 100, {100}, 1, 100},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        velnor_host::BufferPlan plan(r.blockAlign, r.rate, r.frames);
+        std::vector<uint32_t> got;
+        uint64_t sum = 0;
+        for (uint32_t n = plan.Next(); n; n = plan.Next()) {
+            CHECK(n <= plan.MaxFrames());
+            got.push_back(n);
+            sum += n;
+        }
+        CHECK(sum == r.frames);
+        REQUIRE(got.size() == r.count);
+        CHECK(got.back() == r.last);
+        for (size_t i = 0; i < r.first.size(); ++i) CHECK(got[i] == r.first[i]);
+    }
+    velnor_host::BufferPlan fixed = velnor_host::BufferPlan::Fixed(1000, 4410);
+    for (uint32_t want : {1000u, 1000u, 1000u, 1000u, 410u, 0u}) CHECK(fixed.Next() == want);
+}
+
+TEST_CASE("a file's entries are the engine's, buffer by buffer, with the envelope carried across") {
+    struct Row {
+        int line;
+        WavSpec spec;
+        uint32_t frames;
+        uint32_t bufferFrames;  // 0: the parser's buffers
+    };
+    const Row rows[] = {
+        {__LINE__, Plain(1, 16), 20000, 0},
+        {__LINE__, Plain(1, 16, 1), 9000, 1},
+        {__LINE__, Plain(3, 32), 20000, 4410},
+        {__LINE__, Ext(3, 32, 1), 9001, 735},
+        {__LINE__, Plain(1, 8), 5000, 0},
+        {__LINE__, Ext(1, 24), 20000, 0},
+        {__LINE__, Plain(1, 32), 7000, 999},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        const std::vector<uint8_t> data = TestSamples(r.spec, r.frames);
+        const std::string path = WriteFile("engine.wav", WavBytes(r.spec, data));
+        const std::vector<RecordedBuffer> buffers = MeterBuffers(path, r.spec.rate, r.bufferFrames);
+
+        const BallisticsDesign d = DesignBallistics(r.spec.rate);
+        ReferenceEnvelope ref(d.section1, d.section2);
+        const velnor_host::WavCheck check = Check(WavBytes(r.spec, data));
+        std::vector<float> asFloat(size_t(r.frames) * r.spec.channels);
+        velnor_host::DecodeToFloat(check.format.encoding, data.data(), asFloat.size(), asFloat.data());
+        uint64_t at = 0;
+        for (const RecordedBuffer& b : buffers) {
+            const size_t first = size_t(at) * r.spec.channels;
+            const std::vector<ReferenceEntry> want =
+                check.format.encoding == SampleEncoding::Pcm16
+                    ? ref.Process(reinterpret_cast<const int16_t*>(data.data()) + first, b.frames, r.spec.channels,
+                                  r.spec.rate)
+                    : ref.Process(asFloat.data() + first, b.frames, r.spec.channels, r.spec.rate);
+            REQUIRE(want.size() == b.entries.size());
+            REQUIRE(SameBits(want.data(), b.entries.data(), want.size() * sizeof want[0]));
+            at += b.frames;
+        }
+        CHECK(at == r.frames);
+    }
+}
+
+TEST_CASE("the summary: highest reading and when, time above 0 VU, the loudest 3 s") {
+    // One buffer per second of 60 entries; levels chosen through the scale's
+    // own reading, so the test does not depend on the dB formula.
+    const float quiet = 0.01f, loud = 0.6f, peak = 0.7f;
+    double loudDb = 0.0;
+    REQUIRE(velnor_meter::VuReading(loud, &loudDb));
+    REQUIRE(loudDb > 0.0);
+    double quietDb;
+    REQUIRE_FALSE(velnor_meter::VuReading(quiet, &quietDb));  // at rest
+
+    velnor_meter::SummaryBuilder b(2);
+    for (int second = 0; second < 10; ++second) {
+        std::vector<LevelSnapshotEntry> e(60, LevelSnapshotEntry{quiet, quiet});
+        if (second >= 4 && second < 7)
+            for (auto& x : e) x.left = loud;  // seconds 4, 5, 6 loud on the left
+        if (second == 5) e[30].left = peak;
+        b.Add(second, second + 1, e);
+    }
+    const velnor_meter::MeterSummary s = b.Finish();
+    CHECK(s.entries == 600);
+    CHECK(s.channel[0].peak == peak);
+    CHECK(s.channel[0].peakTime == doctest::Approx(5.5));
+    CHECK(s.channel[0].secondsAbove0Vu == doctest::Approx(3.0));
+    CHECK(s.channel[1].secondsAbove0Vu == 0.0);
+    CHECK(s.loudStart == doctest::Approx(4.0));
+    CHECK(s.loudEnd == doctest::Approx(7.0));
+    CHECK(velnor_meter::ReadingText(s.channel[1].peak) == "rest");
+
+    // Shorter than 3 s: the whole file.
+    velnor_meter::SummaryBuilder shortFile(1);
+    shortFile.Add(0.0, 0.5, std::vector<LevelSnapshotEntry>(30, LevelSnapshotEntry{loud, 0.0f}));
+    const velnor_meter::MeterSummary t = shortFile.Finish();
+    CHECK(t.loudStart == 0.0);
+    CHECK(t.loudEnd == doctest::Approx(0.5));
+    CHECK(t.loudMean == doctest::Approx(loud));
+}
+
+TEST_CASE("CSV rows give back every float and leave the dB empty where the needle rests") {
+    uint32_t seed = 5;
+    std::string text;
+    std::vector<LevelSnapshotEntry> entries = {{0.0f, 1.0f}, {std::numeric_limits<float>::denorm_min(), 0.039717f},
+                                               {std::numeric_limits<float>::max(), 1e-30f}};
+    for (int i = 0; i < 2000; ++i) {
+        LevelSnapshotEntry e;
+        seed = seed * 1664525u + 1013904223u;
+        uint32_t bits = seed & 0x7FFFFFFF;
+        if ((bits >> 23) == 0xFF) bits &= 0x7F7FFFFF;  // finite only
+        std::memcpy(&e.left, &bits, 4);
+        e.right = float(seed >> 8) / 16777216.0f;
+        entries.push_back(e);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) velnor_meter::AppendCsvRow(text, double(i) / 60.0, entries[i]);
+    size_t pos = 0;
+    for (const LevelSnapshotEntry& e : entries) {
+        const size_t end = text.find('\n', pos);
+        const std::string row = text.substr(pos, end - pos);
+        pos = end + 1;
+        CAPTURE(row);
+        std::vector<std::string> cols;
+        size_t c = 0;
+        for (size_t k; (k = row.find(',', c)) != std::string::npos; c = k + 1) cols.push_back(row.substr(c, k - c));
+        cols.push_back(row.substr(c));
+        REQUIRE(cols.size() == 5);
+        const float back[2] = {std::strtof(cols[1].c_str(), nullptr), std::strtof(cols[2].c_str(), nullptr)};
+        REQUIRE(std::memcmp(&back[0], &e.left, 4) == 0);
+        REQUIRE(std::memcmp(&back[1], &e.right, 4) == 0);
+        const float v[2] = {e.left, e.right};
+        for (int ch = 0; ch < 2; ++ch) {
+            double db;
+            if (velnor_meter::VuReading(v[ch], &db))
+                CHECK(std::fabs(std::strtod(cols[3 + ch].c_str(), nullptr) - db) <= 0.005);
+            else
+                CHECK(cols[3 + ch].empty());
+        }
+    }
+    CHECK(std::string(velnor_meter::kCsvHeader) == "time_s,left,right,left_db,right_db\n");
+}
+
+TEST_CASE("the command line") {
+    auto parse = [](std::vector<const char*> args, velnor_meter::MeterOptions* o, std::string* err) {
+        args.insert(args.begin(), "velnor-meter");
+        return velnor_meter::ParseMeterOptions(int(args.size()), const_cast<char**>(args.data()), o, err);
+    };
+    velnor_meter::MeterOptions o;
+    std::string err;
+    REQUIRE(parse({"a.wav", "dir/b.wav", "--csv", "out", "--plot", "pics", "--buffer", "735", "-j", "4"}, &o, &err));
+    CHECK(o.files.size() == 2);
+    CHECK(o.bufferFrames == 735);
+    CHECK(o.jobs == 4);
+    CHECK(o.CsvPath(1) == "out/b.wav.csv");
+    CHECK(o.PlotPath(0) == "pics/a.wav.png");
+
+    struct Row {
+        int line;
+        std::vector<const char*> args;
+        const char* says;
+    };
+    const Row rows[] = {
+        {__LINE__, {}, "no file to meter"},
+        {__LINE__, {"a.wav", "--frob"}, "unknown option '--frob'"},
+        {__LINE__, {"a.wav", "--buffer"}, "--buffer needs a value"},
+        {__LINE__, {"a.wav", "--buffer", "0"}, "--buffer needs a number of frames"},
+        {__LINE__, {"a.wav", "--buffer", "12x"}, "--buffer needs a number of frames"},
+        {__LINE__, {"a.wav", "--buffer", "4194305"}, "--buffer needs a number of frames"},
+        {__LINE__, {"a.wav", "-j", "-1"}, "-j needs a number"},
+        {__LINE__, {"a.wav", "b.wav", "--csv", "-"}, "--csv - writes one file's entries"},
+        {__LINE__, {"x/a.wav", "y/a.wav", "--csv", "out"}, "two files are named a.wav"},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        velnor_meter::MeterOptions bad;
+        std::string why;
+        CHECK_FALSE(parse(r.args, &bad, &why));
+        CHECK_MESSAGE(Has(why, r.says), why);
+    }
+}

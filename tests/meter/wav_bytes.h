@@ -1,0 +1,103 @@
+// WAV files as bytes, every header field open to a lie: for the tables of
+// good and bad files. Pure, so native and Windows tests share it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace meter_test {
+
+struct WavSpec {
+    uint16_t tag = 1;          // 1 PCM, 3 float, 0xFFFE extensible
+    uint16_t subTag = 1;       // the extensible sub-format's tag
+    uint16_t channels = 2;
+    uint32_t rate = 44100;
+    uint16_t bits = 16;
+    int32_t blockAlign = -1;   // -1: channels * bits / 8
+    int64_t avgBytes = -1;     // -1: rate * block align
+    int32_t validBits = -1;    // extensible: -1 for bits
+    uint32_t fmtLength = 0;    // 0: 16, or 40 for extensible
+    int64_t dataLength = -1;   // what the data chunk says; -1: the bytes given
+    bool fmtFirst = true;
+};
+
+inline void Put(std::vector<uint8_t>& v, uint64_t x, int bytes) {
+    for (int i = 0; i < bytes; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+
+inline std::vector<uint8_t> FmtBody(const WavSpec& s) {
+    const bool ext = s.tag == 0xFFFE;
+    const uint16_t ba = uint16_t(s.blockAlign >= 0 ? s.blockAlign : s.channels * (s.bits / 8));
+    std::vector<uint8_t> f;
+    Put(f, s.tag, 2);
+    Put(f, s.channels, 2);
+    Put(f, s.rate, 4);
+    Put(f, s.avgBytes >= 0 ? uint64_t(s.avgBytes) : uint64_t(s.rate) * ba, 4);
+    Put(f, ba, 2);
+    Put(f, s.bits, 2);
+    if (ext) {
+        Put(f, 22, 2);
+        Put(f, s.validBits >= 0 ? uint16_t(s.validBits) : s.bits, 2);
+        Put(f, s.channels == 1 ? 4 : 3, 4);  // front centre, or front left and right
+        const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        Put(f, s.subTag, 2);
+        f.insert(f.end(), tail, tail + 14);
+    }
+    if (s.fmtLength) f.resize(s.fmtLength);
+    return f;
+}
+
+inline std::vector<uint8_t> WavBytes(const WavSpec& s, const std::vector<uint8_t>& data) {
+    const std::vector<uint8_t> fmt = FmtBody(s);
+    std::vector<uint8_t> fmtChunk = {'f', 'm', 't', ' '};
+    Put(fmtChunk, fmt.size(), 4);
+    fmtChunk.insert(fmtChunk.end(), fmt.begin(), fmt.end());
+    std::vector<uint8_t> dataChunk = {'d', 'a', 't', 'a'};
+    Put(dataChunk, s.dataLength >= 0 ? uint64_t(s.dataLength) : data.size(), 4);
+    dataChunk.insert(dataChunk.end(), data.begin(), data.end());
+    std::vector<uint8_t> body = {'W', 'A', 'V', 'E'};
+    const auto& first = s.fmtFirst ? fmtChunk : dataChunk;
+    const auto& second = s.fmtFirst ? dataChunk : fmtChunk;
+    body.insert(body.end(), first.begin(), first.end());
+    body.insert(body.end(), second.begin(), second.end());
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    Put(file, body.size(), 4);
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// Deterministic samples of any width: a sine per channel with a ramp and
+// some noise, full scale at the ramp's top, so every bit of every width moves.
+inline std::vector<uint8_t> TestSamples(const WavSpec& s, uint32_t frames, uint32_t seed = 7) {
+    const uint32_t bytes = s.bits / 8;
+    std::vector<uint8_t> v;
+    v.reserve(size_t(frames) * s.channels * bytes);
+    const bool isFloat = (s.tag == 3) || (s.tag == 0xFFFE && s.subTag == 3);
+    for (uint32_t i = 0; i < frames; ++i) {
+        for (uint32_t c = 0; c < s.channels; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            const double ramp = double(i) / (frames ? frames : 1);
+            const double phase = 6.283185307179586 * (c ? 97.0 : 440.0) * i / s.rate;
+            // A tone that rises to full scale, plus a little noise.
+            double x = (c ? 0.3 : 1.0) * ramp * __builtin_sin(phase) + (double(seed >> 8) / 16777216.0 - 0.5) * 0.01;
+            if (x > 1.0) x = 1.0;
+            if (x < -1.0) x = -1.0;
+            if (isFloat) {
+                const float f = float(x);
+                uint32_t b;
+                std::memcpy(&b, &f, 4);
+                Put(v, b, 4);
+            } else if (bytes == 1) {
+                v.push_back(uint8_t(int(x * 127.0) + 128));
+            } else {
+                const double full = double(1ull << (8 * bytes - 1)) - 1.0;
+                Put(v, uint64_t(int64_t(x * full)), int(bytes));
+            }
+        }
+    }
+    return v;
+}
+
+}  // namespace meter_test
