@@ -1,6 +1,7 @@
 // Test files on disk for the meter's tests, in a folder of this program's own.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
