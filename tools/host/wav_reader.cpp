@@ -78,10 +78,9 @@ WavCheck WavSampleReader::Open(const std::string& path) {
 WavCheck WavSampleReader::Open(std::FILE* f) {
     if (m_f) std::fclose(m_f);
     m_f = f;
-    // Sequential reads of whole buffers: a large stream buffer keeps the
-    // number of system calls low for the short buffers the parser delivers.
-    m_streamBuffer.resize(1 << 20);
-    std::setvbuf(m_f, m_streamBuffer.data(), _IOFBF, m_streamBuffer.size());
+    // Unbuffered: every read is one buffer of frames, straight into the
+    // caller's memory, without a second copy through the stream's buffer.
+    std::setvbuf(m_f, nullptr, _IONBF, 0);
     StdioSource src(m_f);
     m_check = CheckWav(src);
     if (m_check.fault != WavFault::None) return m_check;

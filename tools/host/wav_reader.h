@@ -60,7 +60,6 @@ private:
     uint64_t m_framesRead = 0;
     bool m_readFailed = false;
     std::vector<uint8_t> m_raw;  // one buffer of file bytes for the widths that are converted
-    std::vector<char> m_streamBuffer;
 };
 
 }  // namespace velnor_host
