@@ -7,7 +7,7 @@ namespace velnor_host {
 
 namespace {
 
-bool Seek(std::FILE* f, uint64_t offset) {
+bool SeekTo(std::FILE* f, uint64_t offset) {
 #ifdef _WIN32
     return _fseeki64(f, int64_t(offset), SEEK_SET) == 0;
 #else
@@ -52,12 +52,12 @@ std::FILE* OpenUtf8(const std::string& path) {
 }  // namespace
 
 StdioSource::StdioSource(std::FILE* f) : m_f(f) {
-    if (Seek(f, 0) && std::fseek(f, 0, SEEK_END) == 0) m_size = Tell(f);
+    if (SeekTo(f, 0) && std::fseek(f, 0, SEEK_END) == 0) m_size = Tell(f);
 }
 
 bool StdioSource::Read(uint64_t offset, void* buffer, size_t n) const {
     if (offset > m_size || n > m_size - offset) return false;
-    return Seek(m_f, offset) && std::fread(buffer, 1, n, m_f) == n;
+    return SeekTo(m_f, offset) && std::fread(buffer, 1, n, m_f) == n;
 }
 
 WavSampleReader::~WavSampleReader() {
@@ -95,9 +95,10 @@ WavCheck WavSampleReader::Open(std::FILE* f) {
     return m_check;
 }
 
-bool WavSampleReader::Rewind() {
-    m_framesRead = 0;
-    m_readFailed = !Seek(m_f, m_dataOffset);
+bool WavSampleReader::Seek(uint64_t frame) {
+    if (frame > m_totalFrames) frame = m_totalFrames;
+    m_framesRead = frame;
+    m_readFailed = !SeekTo(m_f, m_dataOffset + frame * m_check.format.blockAlign);
     return !m_readFailed;
 }
 

@@ -46,8 +46,9 @@ public:
     // when the file cannot be read any more (ReadFailed then says so).
     uint32_t ReadPcm16(int16_t* out, uint32_t frames);
     uint32_t ReadFloat(float* out, uint32_t frames);
-    // Back to the first frame.
-    bool Rewind();
+    // Back to the first frame, or to any frame (clamped to the end).
+    bool Rewind() { return Seek(0); }
+    bool Seek(uint64_t frame);
     bool ReadFailed() const { return m_readFailed; }
 
 private:

@@ -1,0 +1,94 @@
+// Velnor from the filter library with a recording seam, and the helpers that
+// compare what it metered with what velnor-meter computes for the same file.
+#pragma once
+
+#include <windows.h>
+
+#include <doctest.h>
+
+#include <string>
+#include <vector>
+
+#include "envelope_reference.h"  // SameBits
+#include "meter_files.h"
+#include "sf_plugin.h"
+#include "wav_writer.h"
+
+namespace meter_test {
+
+// Velnor as it is, with the engine's block seam kept: every snapshot block
+// is copied when the engine frees it, which happens in the order the blocks
+// were made (rotation drops the oldest; stopping frees oldest to newest).
+class RecordingPlugIn : public CSfPlugIn {
+public:
+    static RecordingPlugIn* Create() {
+        HRESULT hr = S_OK;
+        auto* p = new RecordingPlugIn(&hr);
+        REQUIRE(SUCCEEDED(hr));
+        p->NonDelegatingAddRef();
+        return p;
+    }
+    ~RecordingPlugIn() override { FreeSnapshotBlocks(); }
+    IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
+
+    HRESULT Transform(IMediaSample* s) override {
+        {
+            CAutoLock lock(&m_recordLock);
+            frames.push_back(uint32_t(s->GetActualDataLength() / m_wfx.nBlockAlign));
+        }
+        return CSfPlugIn::Transform(s);
+    }
+    void FreeSnapshotBlock(LevelSnapshotBlock* b) override {
+        {
+            CAutoLock lock(&m_recordLock);
+            blocks.emplace_back(b->entries, b->entries + b->entryCount);
+        }
+        CSfPlugIn::FreeSnapshotBlock(b);
+    }
+    using CTransInPlaceFilter::Transform;
+
+    size_t Buffers() {
+        CAutoLock lock(&m_recordLock);
+        return frames.size();
+    }
+
+    CCritSec m_recordLock;
+    std::vector<uint32_t> frames;  // every buffer metered, the tail last
+    std::vector<std::vector<LevelSnapshotEntry>> blocks;
+
+private:
+    explicit RecordingPlugIn(HRESULT* phr) : CSfPlugIn(L"Recording Velnor", nullptr, phr) {}
+};
+
+inline std::string Utf8(const std::wstring& w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+inline std::wstring WriteWavFile(const wchar_t* name, const std::vector<uint8_t>& bytes) {
+    const std::wstring path = velnor_test::TempDir() + L"\\" + name;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    REQUIRE(h != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    REQUIRE(written == bytes.size());
+    return path;
+}
+
+// What the filter metered and the meter computed must agree buffer by
+// buffer; the filter's last buffer is the silence it adds after the stream.
+inline void CheckSameBuffers(const RecordingPlugIn& f, const std::vector<RecordedBuffer>& meter) {
+    REQUIRE(f.frames.size() == meter.size() + 1);
+    REQUIRE(f.blocks.size() == f.frames.size());
+    for (size_t i = 0; i < meter.size(); ++i) {
+        CAPTURE(i);
+        REQUIRE(f.frames[i] == meter[i].frames);
+        REQUIRE(f.blocks[i].size() == meter[i].entries.size());
+        REQUIRE(SameBits(f.blocks[i].data(), meter[i].entries.data(), meter[i].entries.size() * 8));
+    }
+}
+
+}  // namespace meter_test
