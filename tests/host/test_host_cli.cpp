@@ -56,8 +56,7 @@ TEST_CASE("unsupported files exit 4, say what they are and what is supported") {
         const char* says;
     };
     const Row rows[] = {
-        {__LINE__, L"pcm8.wav", 1, 2, 8, "8-bit PCM, 2 channels"},
-        {__LINE__, L"pcm24.wav", 1, 2, 24, "24-bit PCM"},
+        {__LINE__, L"pcm12.wav", 1, 2, 12, "12-bit PCM, 2 channels"},
         {__LINE__, L"surround.wav", 1, 6, 16, "16-bit PCM, 6 channels"},
         {__LINE__, L"adpcm.wav", 2, 2, 4, "format tag 0x0002"},
         {__LINE__, L"double.wav", 3, 2, 64, "64-bit float"},
@@ -69,7 +68,7 @@ TEST_CASE("unsupported files exit 4, say what they are and what is supported") {
         HostRun run = RunHost({L"--no-window", path});
         CHECK(run.exitCode == 4);
         CHECK_MESSAGE(Has(run.err, r.says), run.err);
-        CHECK_MESSAGE(Has(run.err, "supported are 16-bit PCM or 32-bit IEEE float, 1 or 2 channels"), run.err);
+        CHECK_MESSAGE(Has(run.err, "supported are 8, 16, 24 or 32-bit PCM or 32-bit IEEE float, plain or extensible, 1 or 2 channels"), run.err);
         DeleteFileW(path.c_str());
     }
     // Not a WAV file at all.

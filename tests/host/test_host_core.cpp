@@ -89,7 +89,7 @@ std::vector<uint8_t> MakeFile(const FileSpec& s) {
 
 }  // namespace
 
-TEST_CASE("WAV verdicts: what plays as it is, what is rewritten or converted, what is refused") {
+TEST_CASE("WAV verdicts: every width and form the player's source reads plays as it is; the rest is refused") {
     struct Row {
         int line;
         FileSpec spec;
@@ -111,13 +111,15 @@ TEST_CASE("WAV verdicts: what plays as it is, what is rewritten or converted, wh
     const Row rows[] = {
         {__LINE__, spec(kWaveFormatPcm, 0, 2, 16), WavPlan::PlayAsIs, "16-bit PCM, 2 channels, 44100 Hz"},
         {__LINE__, spec(kWaveFormatPcm, 0, 1, 16), WavPlan::PlayAsIs, "1 channel,"},
-        {__LINE__, spec(kWaveFormatIeeeFloat, 0, 2, 32), WavPlan::ConvertFloat, "32-bit float"},
-        {__LINE__, spec(kWaveFormatIeeeFloat, 0, 1, 32), WavPlan::ConvertFloat, "32-bit float, 1 channel"},
-        {__LINE__, spec(kWaveFormatExtensible, kWaveFormatPcm, 2, 16), WavPlan::RewriteHeader, "16-bit PCM"},
-        {__LINE__, spec(kWaveFormatExtensible, kWaveFormatIeeeFloat, 2, 32), WavPlan::ConvertFloat, "32-bit float"},
-        {__LINE__, spec(kWaveFormatPcm, 0, 2, 8), WavPlan::Unsupported, "8-bit PCM"},
-        {__LINE__, spec(kWaveFormatPcm, 0, 2, 24), WavPlan::Unsupported, "24-bit PCM"},
-        {__LINE__, spec(kWaveFormatPcm, 0, 2, 32), WavPlan::Unsupported, "32-bit PCM"},
+        {__LINE__, spec(kWaveFormatIeeeFloat, 0, 2, 32), WavPlan::PlayAsIs, "32-bit float"},
+        {__LINE__, spec(kWaveFormatIeeeFloat, 0, 1, 32), WavPlan::PlayAsIs, "32-bit float, 1 channel"},
+        {__LINE__, spec(kWaveFormatExtensible, kWaveFormatPcm, 2, 16), WavPlan::PlayAsIs, "16-bit PCM"},
+        {__LINE__, spec(kWaveFormatExtensible, kWaveFormatIeeeFloat, 2, 32), WavPlan::PlayAsIs, "32-bit float"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 2, 8), WavPlan::PlayAsIs, "8-bit PCM"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 2, 24), WavPlan::PlayAsIs, "24-bit PCM"},
+        {__LINE__, spec(kWaveFormatExtensible, kWaveFormatPcm, 2, 24), WavPlan::PlayAsIs, "24-bit PCM"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 2, 12), WavPlan::Unsupported, "12-bit PCM"},
+        {__LINE__, spec(kWaveFormatPcm, 0, 2, 32), WavPlan::PlayAsIs, "32-bit PCM"},
         {__LINE__, spec(kWaveFormatIeeeFloat, 0, 2, 64), WavPlan::Unsupported, "64-bit float"},
         {__LINE__, spec(kWaveFormatPcm, 0, 3, 16), WavPlan::Unsupported, "3 channels"},
         {__LINE__, spec(kWaveFormatPcm, 0, 6, 16), WavPlan::Unsupported, "6 channels"},

@@ -92,7 +92,7 @@ TEST_CASE("a 16-bit file plays at real-time pace and its levels reach the readou
     DeleteFileW(file.c_str());
 }
 
-TEST_CASE("32-bit float and extensible 16-bit files play through a plain 16-bit copy") {
+TEST_CASE("32-bit float and extensible 16-bit files play, read by the player's own source") {
     REQUIRE(Registration().hr == S_OK);
     const std::wstring dir = ScratchDir(L"formats");
     struct Row {

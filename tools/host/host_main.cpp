@@ -26,6 +26,7 @@
 #include "playback.h"
 #include "programme.h"
 #include "wav_file.h"
+#include "wav_source.h"
 
 #ifndef VELNOR_VERSION
 #define VELNOR_VERSION "0.0.0"
@@ -313,37 +314,34 @@ int BuildGraph(Graph& g, const std::wstring& path, const HostOptions& o) {
         return kExitFailure;
     }
 
-    hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&g.source);
+    // Our own source, not File Source and the WAVE Parser: that parser offers
+    // float only as WAVE_FORMAT_EXTENSIBLE, which Velnor does not take, and
+    // refuses extensible files; ours hands Velnor 16-bit PCM or float.
+    HRESULT created = S_OK;
+    CWavSource* wav = new CWavSource(&created);
+    wav->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&g.source);
     IFileSourceFilter* fs = nullptr;
-    if (SUCCEEDED(hr)) hr = g.graph->AddFilter(g.source, L"File Source (Async)");
+    hr = created;
+    if (SUCCEEDED(hr)) hr = g.graph->AddFilter(g.source, L"WAV source");
     if (SUCCEEDED(hr)) hr = g.source->QueryInterface(IID_IFileSourceFilter, (void**)&fs);
     if (SUCCEEDED(hr)) hr = fs->Load(path.c_str(), nullptr);
     SafeRelease(fs);
     if (FAILED(hr)) {
-        Fail("File Source (Async) could not open the file (%s)", HrText(hr).c_str());
-        return kExitFailure;
-    }
-    hr = CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&g.parser);
-    if (FAILED(hr)) {
-        Fail("the WAVE Parser is not available (%s)", HrText(hr).c_str());
-        return kExitFailure;
-    }
-    g.graph->AddFilter(g.parser, L"WAVE Parser");
-    // The parser's output pin appears only once its input is connected.
-    hr = ConnectFilters(g.graph, g.source, g.parser);
-    if (FAILED(hr)) {
-        Fail("the WAVE Parser did not accept the file (%s); under Wine it needs GStreamer's wavparse "
-             "(gstreamer1.0-plugins-good)",
-             HrText(hr).c_str());
-        return kExitFailure;
+        Fail("the file could not be read (%s: %s)", wav->Describe().c_str(), HrText(hr).c_str());
+        return hr == VFW_E_UNSUPPORTED_AUDIO ? kExitUnsupported : kExitFailure;
     }
     hr = g.graph->AddFilter(g.velnor, L"Velnor");
-    if (SUCCEEDED(hr)) hr = ConnectFilters(g.graph, g.parser, g.velnor);
+    if (SUCCEEDED(hr)) hr = ConnectFilters(g.graph, g.source, g.velnor);
     if (FAILED(hr)) {
-        Fail("Velnor did not accept the WAVE Parser's output (%s); it takes %s", HrText(hr).c_str(),
+        Fail("Velnor did not accept the source's output (%s); it takes %s", HrText(hr).c_str(),
              kSupportedFormats);
         return kExitUnsupported;
     }
+    WAVEFORMATEX metered = {};
+    if (SUCCEEDED(g.prop->GetInputFormat(&metered)))
+        Say("Velnor meters: %u-bit %s%s\n", unsigned(metered.wBitsPerSample),
+            metered.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? "float" : "PCM",
+            wav->ConvertedToFloat() ? ", converted from the file's integer samples (8 and 24-bit exactly)" : "");
 
     bool null = o.renderer == RendererChoice::Null;
     hr = AttachRenderer(g, null);

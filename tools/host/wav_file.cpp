@@ -7,7 +7,7 @@
 namespace velnor_host {
 
 const char* const kSupportedFormats =
-    "16-bit PCM or 32-bit IEEE float, 1 or 2 channels, any sample rate";
+    "8, 16, 24 or 32-bit PCM or 32-bit IEEE float, plain or extensible, 1 or 2 channels, any sample rate";
 
 bool MemorySource::Read(uint64_t offset, void* buffer, size_t n) const {
     if (offset > m_bytes.size() || n > m_bytes.size() - offset) return false;
@@ -96,12 +96,14 @@ WavVerdict JudgeWav(const WavInfo& w) {
     WavVerdict v;
     char buf[160];
     const char* kind = nullptr;
+    // The player's own source reads every width and form it plays.
     if (w.sampleTag == kWaveFormatPcm) {
         std::snprintf(buf, sizeof buf, "%u-bit PCM", unsigned(w.bitsPerSample));
-        if (w.bitsPerSample == 16) v.plan = w.formatTag == kWaveFormatPcm ? WavPlan::PlayAsIs : WavPlan::RewriteHeader;
+        const unsigned b = w.bitsPerSample;
+        if (b == 8 || b == 16 || b == 24 || b == 32) v.plan = WavPlan::PlayAsIs;
     } else if (w.sampleTag == kWaveFormatIeeeFloat) {
         std::snprintf(buf, sizeof buf, "%u-bit float", unsigned(w.bitsPerSample));
-        if (w.bitsPerSample == 32) v.plan = WavPlan::ConvertFloat;
+        if (w.bitsPerSample == 32) v.plan = WavPlan::PlayAsIs;
     } else if (w.formatTag == kWaveFormatExtensible) {
         std::snprintf(buf, sizeof buf, "an extensible format with an unknown sub-format");
     } else {

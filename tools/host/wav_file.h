@@ -56,9 +56,9 @@ const char* DescribeParseError(WavParse e);
 
 // What the host does with a parsed file.
 enum class WavPlan {
-    PlayAsIs,          // 16-bit PCM, 1 or 2 channels, plain format tag: the parser takes it
-    RewriteHeader,     // 16-bit PCM in an extensible header, which the parser refuses: copy with a plain header
-    ConvertFloat,      // 32-bit float: the parser would offer it as extensible, so convert to 16-bit PCM
+    PlayAsIs,          // a width and form the player's source reads: 8 to 32-bit PCM or float, plain or extensible
+    RewriteHeader,     // no longer chosen: for a parser that refuses extensible headers
+    ConvertFloat,      // no longer chosen: for a parser that offers float only as extensible
     Unsupported,
 };
 
@@ -116,8 +116,9 @@ extern const char* const kMeteredFormats;
 // Float is copied bit for bit. Pcm16 is converted by 2^-15, exactly.
 void DecodeToFloat(SampleEncoding e, const uint8_t* in, size_t samples, float* out);
 
-// The buffers that Wine's WAVE Parser delivers for a file, so that a file
-// metered offline is cut as it is in the player's graph. Measured: the parser
+// The buffers of the player's graph: its source cuts a file as Wine's WAVE
+// Parser does, so the player, velnor-meter and a host graph built on that
+// parser all meter a file the same way. Measured: the parser
 // reads chunks of max(4096, nAvgBytesPerSec / 25) bytes, rounded down to
 // whole frames (1/25 s from about 1024 frames per second on), and its
 // allocator holds one second (nAvgBytesPerSec), so a chunk larger than that
