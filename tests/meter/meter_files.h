@@ -10,14 +10,23 @@
 
 #include <doctest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#define VELNOR_TEST_PID() _getpid()
+#else
+#include <unistd.h>
+#define VELNOR_TEST_PID() getpid()
+#endif
+
 #include "meter_file.h"
 
 namespace meter_test {
 
 inline std::filesystem::path ScratchDir() {
     static const std::filesystem::path dir = [] {
+        // One folder per process, so test programs running side by side keep apart.
         std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                  ("velnor-meter-tests-" + std::to_string(uintptr_t(&ScratchDir) & 0xFFFFFF));
+                                  ("velnor-meter-tests-" + std::to_string(VELNOR_TEST_PID()));
         std::filesystem::create_directories(d);
         return d;
     }();
