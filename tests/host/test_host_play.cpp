@@ -100,11 +100,12 @@ TEST_CASE("32-bit float and extensible 16-bit files play, read by the player's o
         const wchar_t* name;
         Encoding enc;
         const char* says;
-        bool converted;  // float samples become 16-bit PCM in the copy
+        const char* metered;  // what reaches Velnor: the file's own samples
     };
     const Row rows[] = {
-        {__LINE__, L"float.wav", Encoding::Float32, "32-bit float, 2 channels", true},
-        {__LINE__, L"extensible.wav", Encoding::ExtensiblePcm16, "16-bit PCM, 2 channels", false},
+        {__LINE__, L"float.wav", Encoding::Float32, "32-bit float, 2 channels", "Velnor meters: 32-bit float"},
+        {__LINE__, L"extensible.wav", Encoding::ExtensiblePcm16, "16-bit PCM, 2 channels",
+         "Velnor meters: 16-bit PCM"},
     };
     for (const Row& r : rows) {
         CAPTURE(r.line);
@@ -113,8 +114,9 @@ TEST_CASE("32-bit float and extensible 16-bit files play, read by the player's o
         HostRun run = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", file});
         CheckClean(run);
         CHECK_MESSAGE(Has(run.out, r.says), run.out);
-        CHECK(Has(run.out, "note: 32-bit float is played as 16-bit PCM") == r.converted);
-        // The whole file plays: the WAVE Parser would refuse the original.
+        CHECK_MESSAGE(Has(run.out, r.metered), run.out);
+        CHECK_FALSE(Has(run.out, "converted"));
+        // The whole file plays.
         CHECK(StoppedAfter(run.out) >= 1.4);
         CheckSteady(ParseReadout(run.out), 0.7, 1.4, -5, -10, 1.0, r.line);
         DeleteFileW(file.c_str());

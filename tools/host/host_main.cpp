@@ -159,36 +159,6 @@ bool WriteProgramme(const std::wstring& path) {
     return ok;
 }
 
-// A plain 16-bit PCM copy of a file the WAVE Parser cannot offer to Velnor as it
-// stands: an extensible header (which the parser refuses) or 32-bit float (which
-// it offers only as WAVE_FORMAT_EXTENSIBLE, a type Velnor does not take).
-bool WritePlainCopy(const FileByteSource& src, const WavInfo& w, bool fromFloat, const std::wstring& path) {
-    const uint64_t outBytes = fromFloat ? w.dataBytes / 2 : w.dataBytes;
-    if (outBytes > 0xFFFFFFF0ull) return false;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const std::vector<uint8_t> head = MakePcm16Header(w.channels, w.sampleRate, uint32_t(outBytes));
-    bool ok = WriteAll(h, head.data(), head.size());
-    std::vector<uint8_t> in(1 << 18);
-    std::vector<int16_t> out(in.size() / 4);
-    for (uint64_t done = 0; ok && done < w.dataBytes;) {
-        const size_t n = size_t(std::min<uint64_t>(in.size(), w.dataBytes - done));
-        ok = src.Read(w.dataOffset + done, in.data(), n);
-        if (!ok) break;
-        if (fromFloat) {
-            std::vector<float> f(n / 4);
-            std::memcpy(f.data(), in.data(), f.size() * 4);
-            FloatToPcm16(f.data(), f.size(), out.data());
-            ok = WriteAll(h, out.data(), f.size() * 2);
-        } else {
-            ok = WriteAll(h, in.data(), n);
-        }
-        done += n;
-    }
-    CloseHandle(h);
-    return ok;
-}
-
 // --------------------------------------------------------------- the graph
 
 IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION want) {
@@ -593,19 +563,6 @@ int Run(const HostOptions& o) {
             return kExitUnsupported;
         }
         Say("file: %s (%s)\n", o.file.c_str(), verdict.what.c_str());
-        if (verdict.plan != WavPlan::PlayAsIs) {
-            const bool fromFloat = verdict.plan == WavPlan::ConvertFloat;
-            const std::wstring copy = temps.Make(L"input");
-            if (!WritePlainCopy(src, info, fromFloat, copy)) {
-                CloseHandle(h);
-                Fail("could not prepare a 16-bit PCM copy of %s in %s", o.file.c_str(), Utf8(copy).c_str());
-                return kExitFailure;
-            }
-            if (fromFloat)
-                Say("note: 32-bit float is played as 16-bit PCM (the WAVE Parser offers float only as "
-                    "WAVE_FORMAT_EXTENSIBLE)\n");
-            path = copy;
-        }
         CloseHandle(h);
     }
 

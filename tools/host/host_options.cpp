@@ -118,11 +118,12 @@ std::string HostUsage(const char* version) {
 
 Usage: velnor-host [options] [file.wav]
 
-Plays the file through File Source (Async) -> WAVE Parser -> Velnor -> an audio
-renderer at real-time pace and shows the Velnor property page while it plays.
-Without a file it plays a built-in programme of test tones and prints what to
-watch. Files: 16-bit PCM or 32-bit IEEE float, 1 or 2 channels, any rate
-(float is converted to 16-bit PCM on the way in).
+Plays the file through its own WAV source -> Velnor -> an audio renderer at
+real-time pace and shows the Velnor property page while it plays. Without a
+file it plays a built-in programme of test tones and prints what to watch.
+Files: 16-bit PCM or 32-bit IEEE float, plain or extensible, as they are; 8,
+24 and 32-bit PCM converted to 32-bit float on the way in; 1 or 2
+channels, any rate.
 
 Options:
   --adjust DB              set the meter adjustment (-12.0 to +12.0 dB) before playing

@@ -57,8 +57,6 @@ const char* DescribeParseError(WavParse e);
 // What the host does with a parsed file.
 enum class WavPlan {
     PlayAsIs,          // a width and form the player's source reads: 8 to 32-bit PCM or float, plain or extensible
-    RewriteHeader,     // no longer chosen: for a parser that refuses extensible headers
-    ConvertFloat,      // no longer chosen: for a parser that offers float only as extensible
     Unsupported,
 };
 
