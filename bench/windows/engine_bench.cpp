@@ -187,6 +187,63 @@ void MeasurePlatformCalls() {
                 Arch(), qpc, heapPair, lockPair);
 }
 
+// ProcessFloat32 per call in ns, stereo, against the bare kernel on the same
+// frames: the difference is what the call adds before and around the first
+// frame (gain refresh, block, clock, lock, rotation). Single calls timed with
+// the time-stamp counter, less the counter's own cost; medians.
+void MeasureCallCost() {
+    const Signal& sig = TheSignal();
+    const double nsPerTick = TscNanoseconds();
+    const int kCalls = 200000;
+    std::vector<double> overhead;
+    overhead.reserve(kCalls);
+    for (int i = 0; i < kCalls; ++i) {
+        const unsigned long long a = __rdtsc();
+        const unsigned long long b = __rdtsc();
+        overhead.push_back(double(b - a) * nsPerTick);
+    }
+    const double clock = Median(overhead);
+    for (const uint32_t frames : {1u, 64u, 512u}) {
+        BenchTransform t;
+        t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2);
+        const BallisticsDesign d = DesignBallistics(kRate);
+        double ring[kEnvelopeRingSize] = {};
+        int pos = 0;
+        std::vector<LevelSnapshotEntry> entries(SnapshotEntryCount(frames, kRate));
+        const EnvelopeJob job = {&d.section1, &d.section2, ring, &pos, frames, 2, kRate,
+                                 entries.data(), uint32_t(entries.size())};
+        for (int i = 0; i < 16; ++i) {  // the slots filled, as in a stream
+            int n = int(frames);
+            t.ProcessFloat32(Continuous, sig.f32[2].data(), &n);
+        }
+        const long allocationsBefore = t.m_allocations.load();
+        std::vector<double> engine, kernel;
+        engine.reserve(kCalls);
+        kernel.reserve(kCalls);
+        uint32_t at = 0;
+        for (int i = 0; i < kCalls; ++i) {
+            if (at + frames > kSignalFrames) at = 0;
+            const float* p = sig.f32[2].data() + size_t(at) * 2;
+            at += frames;
+            int n = int(frames);
+            unsigned long long a = __rdtsc();
+            t.ProcessFloat32(Continuous, p, &n);
+            unsigned long long b = __rdtsc();
+            engine.push_back(std::max(0.0, double(b - a) * nsPerTick - clock));
+            a = __rdtsc();
+            RunEnvelopeFloat32(job, p);
+            b = __rdtsc();
+            kernel.push_back(std::max(0.0, double(b - a) * nsPerTick - clock));
+        }
+        const double e = Median(engine), k = Median(kernel);
+        std::printf("{\"kind\":\"call\",\"arch\":\"%s\",\"frames\":%u,\"engine_ns\":%.1f,\"kernel_ns\":%.1f,"
+                    "\"overhead_ns\":%.1f,\"engine_p99_ns\":%.1f,\"calls\":%d,\"allocations\":%ld}\n",
+                    Arch(), frames, e, k, e - k, Percentile(engine, 0.99), kCalls,
+                    t.m_allocations.load() - allocationsBefore);
+        std::fflush(stdout);
+    }
+}
+
 // GetLevels per call in ns: the median and 99th percentile of single calls,
 // each timed with the time-stamp counter, less the counter's own median cost.
 void MeasureGetLevels(bool streaming) {
@@ -312,8 +369,10 @@ int main(int argc, char** argv) {
     int reps = 9;
     double minSeconds = 0.05;
     bool getLevelsOnly = false;  // a quick look at the readout alone
+    bool callsOnly = false;      // the per-call figures and allocations alone
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--getlevels-only")) getLevelsOnly = true;
+        if (!std::strcmp(argv[i], "--calls-only")) callsOnly = true;
         if (!std::strcmp(argv[i], "--repetitions") && i + 1 < argc) reps = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--min-time") && i + 1 < argc) minSeconds = std::atof(argv[++i]);
     }
@@ -330,7 +389,7 @@ int main(int argc, char** argv) {
         previousMask = SetThreadAffinityMask(GetCurrentThread(), last);
     }
     for (uint32_t frames : kBufferFrames) {
-        if (getLevelsOnly) break;
+        if (getLevelsOnly || callsOnly) break;
         std::vector<double> limits;
         for (int pcm = 0; pcm <= 1; ++pcm) {
             for (uint32_t ch = 1; ch <= 2; ++ch) {
@@ -350,9 +409,12 @@ int main(int argc, char** argv) {
                     Median(limits));
     }
     if (!getLevelsOnly) MeasurePlatformCalls();
+    if (!getLevelsOnly) MeasureCallCost();
     if (previousMask) SetThreadAffinityMask(GetCurrentThread(), previousMask);
-    MeasureGetLevels(false);
-    MeasureGetLevels(true);
+    if (!callsOnly) {
+        MeasureGetLevels(false);
+        MeasureGetLevels(true);
+    }
     if (!getLevelsOnly) MeasureMemory();
     return 0;
 }
