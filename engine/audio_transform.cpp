@@ -10,12 +10,33 @@
 
 namespace {
 
+// What the allocator hands out: the block, and before it the room it has,
+// which a reused block's entry count no longer tells.
+struct SnapshotBlockRecord {
+    LONG room;  // entries
+    LevelSnapshotBlock block;
+};
+
+constexpr SIZE_T kRecordHeader = offsetof(SnapshotBlockRecord, block) + offsetof(LevelSnapshotBlock, entries);
+
 // Entries that a block may hold: its byte size must fit the platform's size
 // type and the count its 32-bit field.
 constexpr uint64_t kMaxSnapshotEntries =
-    ((SIZE_MAX - offsetof(LevelSnapshotBlock, entries)) / sizeof(LevelSnapshotEntry)) < 0x7FFFFFFFull
-        ? (SIZE_MAX - offsetof(LevelSnapshotBlock, entries)) / sizeof(LevelSnapshotEntry)
+    ((SIZE_MAX - kRecordHeader) / sizeof(LevelSnapshotEntry)) < 0x7FFFFFFFull
+        ? (SIZE_MAX - kRecordHeader) / sizeof(LevelSnapshotEntry)
         : 0x7FFFFFFFull;
+
+// Blocks are reused up to this many entries (4.3 s of audio at any rate, 2 KiB):
+// larger ones, rare, are made to measure and freed when they drop out, so a
+// single long buffer does not keep its memory until the filter stops.
+constexpr uint32_t kReusedEntries = 256;
+
+SnapshotBlockRecord* RecordOf(LevelSnapshotBlock* block) {
+    return reinterpret_cast<SnapshotBlockRecord*>(reinterpret_cast<char*>(block) -
+                                                  offsetof(SnapshotBlockRecord, block));
+}
+
+LONG RoomOf(LevelSnapshotBlock* block) { return RecordOf(block)->room; }
 
 // The gain of an adjustment, held to the meter's range of -12..+12 dB as
 // every way into the parameters holds it: so a readout multiplies its entries
@@ -53,7 +74,9 @@ CAudioTransform::CAudioTransform(IUnknown* /*pUnkOuter*/, HRESULT* /*phr*/)
       m_pOldestBlock(nullptr),
       m_pMiddleBlock(nullptr),
       m_pNewestBlock(nullptr),
-      m_counterFrequency(0) {
+      m_counterFrequency(0),
+      m_pSpareBlock(nullptr),
+      m_blockRoom(0) {
     InitializeCriticalSection(&m_lock);
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency)) {
@@ -70,6 +93,10 @@ CAudioTransform::~CAudioTransform() {
 
 BOOL CAudioTransform::TakeParams(MeterParams* pParams) {
     EngineLock lock(&m_lock);
+    return TakeParamsLocked(pParams);
+}
+
+BOOL CAudioTransform::TakeParamsLocked(MeterParams* pParams) {
     *pParams = m_params;
     const BOOL changed = m_bParamsChanged;
     m_bParamsChanged = 0;
@@ -121,17 +148,23 @@ HRESULT CAudioTransform::ApplyParams(const MeterParams* pParams, int keepState) 
     return S_OK;
 }
 
+// True when the gain was recomputed.
+bool CAudioTransform::RefreshGainLocked() {
+    MeterParams params;
+    const BOOL changed = TakeParamsLocked(&params);
+    if (changed || !m_bGainValid) {
+        m_gain = RangeGain(params.adjust);
+        m_bGainValid = 1;
+        return true;
+    }
+    return false;
+}
+
 void CAudioTransform::RefreshGain(bool mayReset) {
     bool reset = false;
     {
         EngineLock lock(&m_lock);
-        MeterParams params;
-        const BOOL changed = TakeParams(&params);
-        if (changed || !m_bGainValid) {
-            m_gain = RangeGain(params.adjust);
-            m_bGainValid = 1;
-            reset = mayReset;
-        }
+        reset = RefreshGainLocked() && mayReset;
     }
     // The ring belongs to the streaming side; it is cleared outside the lock.
     if (reset) {
@@ -149,19 +182,23 @@ LevelSnapshotBlock* CAudioTransform::AllocateSnapshotBlock(LONG entryCount) {
     if (entryCount < 0 || uint64_t(entryCount) > kMaxSnapshotEntries) {
         return nullptr;
     }
-    SIZE_T bytes = offsetof(LevelSnapshotBlock, entries) + SIZE_T(entryCount) * sizeof(LevelSnapshotEntry);
-    if (bytes < sizeof(LevelSnapshotBlock)) {
-        bytes = sizeof(LevelSnapshotBlock);
+    SIZE_T bytes = kRecordHeader + SIZE_T(entryCount) * sizeof(LevelSnapshotEntry);
+    if (bytes < sizeof(SnapshotBlockRecord)) {
+        bytes = sizeof(SnapshotBlockRecord);
     }
-    auto* block = static_cast<LevelSnapshotBlock*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
-    if (block) {
-        block->entryCount = entryCount;
+    auto* record = static_cast<SnapshotBlockRecord*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
+    if (!record) {
+        return nullptr;
     }
-    return block;
+    record->room = entryCount;
+    record->block.entryCount = entryCount;
+    return &record->block;
 }
 
 void CAudioTransform::FreeSnapshotBlock(LevelSnapshotBlock* pBlock) {
-    HeapFree(GetProcessHeap(), 0, pBlock);
+    if (pBlock) {
+        HeapFree(GetProcessHeap(), 0, RecordOf(pBlock));
+    }
 }
 
 HRESULT CAudioTransform::ProcessPcm16(ProcessMode mode, const short* pSamples, int* pFrameCount) {
@@ -172,33 +209,73 @@ HRESULT CAudioTransform::ProcessFloat32(ProcessMode mode, const float* pSamples,
     return ProcessBuffer(mode, pSamples, false, pFrameCount);
 }
 
+// A block for this buffer's entries, zero-filled and unstamped as a fresh
+// one: the spare if it has room, else one from the allocator (null when
+// none can be had). New blocks get room for the most entries seen since the
+// blocks were last freed, so after the first buffers of a stream the spare
+// fits every buffer. Streaming side, no lock.
+LevelSnapshotBlock* CAudioTransform::TakeBlock(uint32_t entryCount) {
+    if (entryCount > kMaxSnapshotEntries) {
+        return nullptr;
+    }
+    LONG room = LONG(entryCount);
+    if (entryCount <= kReusedEntries) {
+        if (room > m_blockRoom) {
+            m_blockRoom = room;
+        }
+        room = m_blockRoom;
+        if (m_pSpareBlock && RoomOf(m_pSpareBlock) < room) {
+            FreeSnapshotBlock(m_pSpareBlock);  // outgrown
+            m_pSpareBlock = nullptr;
+        }
+        if (LevelSnapshotBlock* block = m_pSpareBlock) {
+            m_pSpareBlock = nullptr;
+            // The entries its last buffer wrote, and any this one may leave unwritten.
+            const LONG used = block->entryCount > LONG(entryCount) ? block->entryCount : LONG(entryCount);
+            std::memset(block->entries, 0, SIZE_T(used) * sizeof(LevelSnapshotEntry));
+            block->stamp = 0;
+            block->entryCount = LONG(entryCount);
+            return block;
+        }
+    }
+    LevelSnapshotBlock* block = AllocateSnapshotBlock(room);
+    if (block) {
+        block->entryCount = LONG(entryCount);
+    }
+    return block;
+}
+
 HRESULT CAudioTransform::ProcessBuffer(ProcessMode mode, const void* pSamples, bool pcm16, int* pFrameCount) {
     if (!pFrameCount) {
         return E_POINTER;
     }
     const HRESULT result = mode == Tail ? S_FALSE : S_OK;
     const int frameArg = *pFrameCount;
-    uint32_t channels = 0;
-    uint32_t rate = 0;
-    {
-        EngineLock lock(&m_lock);
-        if (!m_pFormat) {
-            return result;  // no format yet: nothing to meter, nothing touched
-        }
-        channels = m_pFormat->nChannels;
-        rate = m_pFormat->nSamplesPerSec;
+    // The format is written under the lock by the thread that also streams
+    // (a pin's type, the host's StartProcessing) or while nothing streams,
+    // so the streaming side reads it as it reads the sections.
+    const WAVEFORMATEX* format = m_pFormat;
+    if (!format) {
+        return result;  // no format yet: nothing to meter, nothing touched
     }
+    const uint32_t channels = format->nChannels;
+    const uint32_t rate = format->nSamplesPerSec;
     // A negative count meters nothing; it is handed back as it came.
     const uint32_t frames = frameArg > 0 ? uint32_t(frameArg) : 0u;
     if (!pSamples && frames != 0 && channels != 0) {
         return E_POINTER;
     }
 
-    RefreshGain(mode == Discontinuity);
+    // Only a discontinuity needs the flag before the frames, to know whether
+    // the state is cleared; other buffers take it with the rotation, in the
+    // call's one locked step.
+    const bool flagFirst = mode == Discontinuity;
+    if (flagFirst) {
+        RefreshGain(true);
+    }
     const uint32_t entryCount = SnapshotEntryCount(frames, rate);
     const LONGLONG t0 = ReadCounter();
-    LevelSnapshotBlock* block =
-        entryCount <= kMaxSnapshotEntries ? AllocateSnapshotBlock(LONG(entryCount)) : nullptr;
+    LevelSnapshotBlock* block = TakeBlock(entryCount);
 
     // Without a block the envelope still follows the audio; only this
     // buffer's snapshots are lost.
@@ -211,33 +288,47 @@ HRESULT CAudioTransform::ProcessBuffer(ProcessMode mode, const void* pSamples, b
         RunEnvelopeFloat32(job, static_cast<const float*>(pSamples));
     }
 
-    if (block) {
+    LevelSnapshotBlock* dropped = nullptr;
+    {
         EngineLock lock(&m_lock);
-        if (m_pOldestBlock) {
-            FreeSnapshotBlock(m_pOldestBlock);
+        if (!flagFirst) {
+            RefreshGainLocked();
         }
-        m_pOldestBlock = m_pMiddleBlock;
-        m_pMiddleBlock = m_pNewestBlock;
-        m_pNewestBlock = block;
-        if (m_pOldestBlock) {
-            m_pOldestBlock->stamp = t0;
+        if (block) {
+            dropped = m_pOldestBlock;
+            m_pOldestBlock = m_pMiddleBlock;
+            m_pMiddleBlock = m_pNewestBlock;
+            m_pNewestBlock = block;
+            if (m_pOldestBlock) {
+                m_pOldestBlock->stamp = t0;
+            }
         }
     }
     // When no block could be had the slots are left as they are: the readout
-    // keeps showing the oldest block, which stays valid and stamped.
+    // keeps showing the oldest block, which stays valid and stamped. A block
+    // no reader can reach any more is kept for the next buffer, or freed
+    // outside the lock.
+    if (dropped) {
+        if (!m_pSpareBlock && RoomOf(dropped) == m_blockRoom) {
+            m_pSpareBlock = dropped;
+        } else {
+            FreeSnapshotBlock(dropped);
+        }
+    }
     *pFrameCount = frameArg;
     return result;
 }
 
 HRESULT CAudioTransform::FreeSnapshotBlocks() {
     EngineLock lock(&m_lock);
-    LevelSnapshotBlock** slots[] = {&m_pOldestBlock, &m_pMiddleBlock, &m_pNewestBlock};
+    LevelSnapshotBlock** slots[] = {&m_pOldestBlock, &m_pMiddleBlock, &m_pNewestBlock, &m_pSpareBlock};
     for (LevelSnapshotBlock** slot : slots) {
         if (*slot) {
             FreeSnapshotBlock(*slot);
             *slot = nullptr;
         }
     }
+    m_blockRoom = 0;  // the next stream sizes its blocks afresh
     return S_OK;
 }
 
@@ -254,7 +345,7 @@ STDMETHODIMP CAudioTransform::GetLevels(double* pLeft, double* pRight) {
         *pRight = 0.0;
         return S_OK;
     }
-    RefreshGain(false);
+    RefreshGainLocked();
     // Wrapping difference: a stamp after `now` gives a small negative value.
     const int64_t elapsed = int64_t(uint64_t(now) - uint64_t(block->stamp));
     const int32_t index = ReadoutIndex(elapsed, m_counterFrequency, block->entryCount);

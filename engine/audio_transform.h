@@ -20,7 +20,9 @@ struct NotifyWindowEntry {
 };
 
 // One heap block per processed buffer; entries (LevelSnapshotEntry, from the
-// pure kernel's header) follow the header directly.
+// pure kernel's header) follow the header directly. The engine reuses the
+// block that falls out of the oldest slot for a later buffer, so a block may
+// have room for more entries than it counts; those read 0.0.
 struct LevelSnapshotBlock {
     LONGLONG stamp;   // counter value at which entry 0 is shown; 0 until oldest
     LONG entryCount;  // ceil(60 * frames / rate)
@@ -70,7 +72,9 @@ protected:
     void RefreshGain(bool mayReset);
 
     // Seams for tests: the clock and the block allocator. The product uses
-    // QueryPerformanceCounter and the process heap.
+    // QueryPerformanceCounter and the process heap. The allocator is asked
+    // for room for entryCount entries, zero-filled; the engine keeps the room
+    // beside the block, so an override hands out what the base allocates.
     virtual LONGLONG ReadCounter();
     virtual LevelSnapshotBlock* AllocateSnapshotBlock(LONG entryCount);
     virtual void FreeSnapshotBlock(LevelSnapshotBlock* pBlock);
@@ -92,8 +96,17 @@ protected:
     LevelSnapshotBlock* m_pMiddleBlock;
     LevelSnapshotBlock* m_pNewestBlock;
     LONGLONG m_counterFrequency;
+    // The last block pushed out of the oldest slot, kept for the next
+    // buffer, and the room new blocks get; streaming side, like the filter
+    // state. The spare is freed with the slots.
+    LevelSnapshotBlock* m_pSpareBlock;
+    LONG m_blockRoom;
 
 private:
     HRESULT ProcessBuffer(ProcessMode mode, const void* pSamples, bool pcm16, int* pFrameCount);
+    LevelSnapshotBlock* TakeBlock(uint32_t entryCount);
     void ClearFilterState();
+    // With the engine lock held.
+    BOOL TakeParamsLocked(MeterParams* pParams);
+    bool RefreshGainLocked();
 };

@@ -260,6 +260,144 @@ TEST_CASE("a block that cannot be allocated: audio untouched, slots kept, envelo
     CHECK(r == double(oldest->entries[0].right) * t.Gain());
 }
 
+// Blocks that drop out of the oldest slot are reused: after the slots have
+// filled, a stream of usual buffers makes no heap call at all, and every
+// block a reader can reach holds what a freshly zeroed one would: the
+// reference's entries, unwritten entries 0.0, stamp 0 until it is oldest.
+TEST_CASE("steady state reuses the blocks: no allocation, and each reads as a fresh one") {
+    // A step: the format (re-designed when it changes) and one buffer.
+    struct Step { WORD channels; DWORD rate; uint32_t frames; };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        int allocationsAfterWarmUp;
+    } rows[] = {
+        {"512-frame buffers", {{2, 44100, 512}}, 0},
+        {"sizes that come and go, empty and one-frame buffers among them",
+         {{2, 44100, 4410}, {2, 44100, 1}, {2, 44100, 0}, {2, 44100, 44100}, {2, 44100, 735}, {2, 44100, 3000}},
+         0},
+        {"mono after stereo: right reads 0.0 in reused blocks", {{2, 48000, 48000}, {1, 48000, 48000}}, 0},
+        {"no channels after stereo: every entry reads 0.0", {{2, 44100, 44100}, {0, 44100, 44100}}, 0},
+        // Blocks of more than a few seconds are made to measure each time;
+        // the usual ones between them still come from the spare.
+        {"a 5 s buffer now and then", {{2, 44100, 512}, {2, 44100, 220500}, {2, 44100, 512}, {2, 44100, 512}}, 1},
+    };
+    for (const auto& row : rows) {
+        CAPTURE(row.name);
+        TestTransform t;
+        t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, row.steps[0].channels, row.steps[0].rate);
+        ReferenceEnvelope ref(t.Section1(), t.Section2());
+        const auto sig = MakeFloatSignal(220500, 2, 31);
+        bool same = true;
+        int allocationsAtWarmUp = 0;
+        int rounds = 0;
+        const int kRounds = 12;
+        for (; rounds < kRounds; ++rounds) {
+            if (rounds == 4) allocationsAtWarmUp = t.m_allocations;
+            for (const Step& step : row.steps) {
+                if (step.channels != t.m_wfx.nChannels || step.rate != t.m_wfx.nSamplesPerSec) {
+                    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, step.channels, step.rate);
+                    ref.Clear();
+                }
+                int frames = int(step.frames);
+                t.m_now = 1000 * (rounds + 1);
+                t.ProcessFloat32(Continuous, sig.data(), &frames);
+                const auto want = ref.Process(sig.data(), step.frames, step.channels, step.rate);
+                const LevelSnapshotBlock* b = t.Newest();
+                same = same && b && size_t(b->entryCount) == want.size() && b->stamp == 0 &&
+                       SameBits(b->entries, want.data(), want.size() * sizeof want[0]);
+                same = same && (!t.Middle() || t.Middle()->stamp == 0) && (!t.Oldest() || t.Oldest()->stamp == t.m_now);
+            }
+        }
+        CHECK(same);
+        const int perRound = row.allocationsAfterWarmUp;
+        CHECK(t.m_allocations - allocationsAtWarmUp == perRound * (kRounds - 4));
+        CHECK(t.m_allocations - t.m_frees <= 4);  // three slots and one spare
+        CHECK(t.FreeSnapshotBlocks() == S_OK);
+        CHECK(t.m_allocations == t.m_frees);  // the spare goes with the slots
+    }
+}
+
+// Below 60 Hz a buffer has more entries than ticks: the entries past the last
+// tick are never written and must read 0.0 in a reused block too.
+TEST_CASE("a reused block reads 0.0 where the buffer writes no entry") {
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    const std::vector<float> loud(size_t(44100) * 2, 0.9f);
+    for (int i = 0; i < 4; ++i) Process(t, Continuous, loud);  // 60 entries each, all nonzero
+    REQUIRE(t.Newest());
+    CHECK(t.Newest()->entries[59].left > 0.5f);
+    const int allocations = t.m_allocations;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 30);
+    const std::vector<float> buf(20, 0.9f);  // 10 frames: 20 entries, 10 ticks
+    Process(t, Continuous, buf);
+    CHECK(t.m_allocations == allocations);  // the spare of the stream above
+    const LevelSnapshotBlock* b = t.Newest();
+    REQUIRE(b);
+    REQUIRE(b->entryCount == 20);
+    for (LONG j = 0; j < 20; ++j) {
+        CAPTURE(j);
+        CHECK((j < 10) == (b->entries[j].left > 0.0f));
+        CHECK((j < 10) == (b->entries[j].right > 0.0f));
+    }
+}
+
+TEST_CASE("one counter read per processed buffer and per readout") {
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_PCM, 2, 44100);
+    const auto pcm = MakePcm16Signal(4410, 2, 32);
+    const auto fl = MakeFloatSignal(4410, 2, 33);
+    for (const ProcessMode mode : {Discontinuity, Continuous, Tail}) {
+        for (int i = 0; i < 5; ++i) {
+            CAPTURE(int(mode));
+            CAPTURE(i);
+            const int before = t.m_counterReads;
+            int frames = 4410;
+            t.ProcessPcm16(mode, pcm.data(), &frames);
+            t.ProcessFloat32(mode, fl.data(), &frames);
+            CHECK(t.m_counterReads - before == 2);
+            double l = 0, r = 0;
+            t.GetLevels(&l, &r);
+            CHECK(t.m_counterReads - before == 3);
+        }
+    }
+}
+
+// A failed allocation with the spare still there: the spare is kept for the
+// next usual buffer, the slots and the envelope go on as without it.
+TEST_CASE("a large block that cannot be allocated keeps the slots and the spare") {
+    const auto sig = MakeFloatSignal(220500, 2, 34);
+    TestTransform t, ref;
+    for (TestTransform* p : {&t, &ref}) p->SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    const std::vector<float> small(sig.begin(), sig.begin() + 2 * 4410);
+    for (int i = 0; i < 5; ++i) {
+        Process(t, Continuous, small);
+        Process(ref, Continuous, small);
+    }
+    LevelSnapshotBlock* const oldest = t.Oldest();
+    LevelSnapshotBlock* const middle = t.Middle();
+    LevelSnapshotBlock* const newest = t.Newest();
+    const int allocations = t.m_allocations;
+    const int frees = t.m_frees;
+    t.m_failAllocations = true;
+    const std::vector<float> copy = sig;
+    CHECK(Process(t, Continuous, sig) == 220500);  // 300 entries: past the spare's room
+    Process(ref, Continuous, sig);
+    CHECK(sig == copy);
+    CHECK(t.m_allocations == allocations + 1);
+    CHECK(t.m_frees == frees);
+    CHECK(t.Oldest() == oldest);
+    CHECK(t.Middle() == middle);
+    CHECK(t.Newest() == newest);
+    CHECK(CopyState(t) == CopyState(ref));
+    Process(t, Continuous, small);  // the spare serves, though allocation still fails
+    CHECK(t.m_allocations == allocations + 1);
+    REQUIRE(t.Newest());
+    CHECK(t.Newest() != newest);
+    CHECK(t.Middle() == newest);
+    CHECK(t.Newest()->entryCount == 6);
+}
+
 TEST_CASE("a zero sample rate meters nothing and divides by nothing") {
     TestTransform t;
     t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 0);
@@ -657,4 +795,65 @@ TEST_CASE("concurrency: streaming against readout and adjustment") {
     CHECK(race.readerErrors == 0);
     CHECK(race.buffers.load() > 3);
     MESSAGE("buffers processed during the readout loop: " << race.buffers.load());
+}
+
+namespace {
+
+struct HeldBuffer {
+    TestTransform* t;
+    const std::vector<float>* buf;
+    std::atomic<bool> done{false};
+};
+
+DWORD WINAPI ProcessHeldBuffer(void* p) {
+    HeldBuffer& h = *static_cast<HeldBuffer*>(p);
+    Process(*h.t, Continuous, *h.buf);
+    h.done.store(true);
+    return 0;
+}
+
+}  // namespace
+
+// The frames of a buffer run without the engine lock, and the buffer takes
+// the lock once, to publish. Holding the lock on this thread, the buffer's
+// thread must get through all its frames and only then wait, with the slots
+// as they were; once the lock is free it rotates them. (Wine's critical
+// section counts its waiters in LockCount: -1 free, 0 held, 1 held with
+// one waiter.)
+TEST_CASE("a continuous buffer meters its frames before it takes the engine lock") {
+    TestTransform t, twin;
+    for (TestTransform* p : {&t, &twin}) p->SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 44100);
+    const auto sig = MakeFloatSignal(44100, 2, 35);
+    for (int i = 0; i < 4; ++i) {
+        Process(t, Continuous, sig);
+        Process(twin, Continuous, sig);
+    }
+    Process(twin, Continuous, sig);
+    LevelSnapshotBlock* const newest = t.Newest();
+    HeldBuffer held;
+    held.t = &t;
+    held.buf = &sig;
+    EnterCriticalSection(t.Lock());
+    HANDLE thread = CreateThread(nullptr, 0, ProcessHeldBuffer, &held, 0, nullptr);
+    REQUIRE(thread);
+    bool waiting = false;
+    for (int i = 0; i < 60000 && !waiting && !held.done.load(); ++i) {
+        waiting = t.Lock()->LockCount > 0;
+        if (!waiting) Sleep(1);
+    }
+    CHECK(waiting);
+    CHECK_FALSE(held.done.load());
+    if (waiting) {
+        CHECK(t.StatePos() == twin.StatePos());
+        CHECK(CopyState(t) == CopyState(twin));  // every frame metered
+        CHECK(t.Newest() == newest);             // nothing published yet
+    }
+    LeaveCriticalSection(t.Lock());
+    CHECK(WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CHECK(held.done.load());
+    REQUIRE(t.Newest());
+    CHECK(t.Newest() != newest);
+    CHECK(t.Middle() == newest);
+    CHECK(SameBits(t.Newest()->entries, twin.Newest()->entries, 60 * sizeof(LevelSnapshotEntry)));
 }

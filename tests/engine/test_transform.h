@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "audio_transform.h"
 #include "user_default.h"
 #include "wave_format_ex.h"
@@ -39,7 +41,10 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return ULONG(InterlockedDecrement(&m_refs)); }
 
     // Seams.
-    LONGLONG ReadCounter() override { return m_useRealClock ? CAudioTransform::ReadCounter() : m_now; }
+    LONGLONG ReadCounter() override {
+        ++m_counterReads;
+        return m_useRealClock ? CAudioTransform::ReadCounter() : m_now;
+    }
     LevelSnapshotBlock* AllocateSnapshotBlock(LONG entryCount) override {
         ++m_allocations;
         if (m_failAllocations) return nullptr;
@@ -84,6 +89,7 @@ public:
     bool m_failAllocations = false;
     int m_allocations = 0;
     int m_frees = 0;
+    std::atomic<int> m_counterReads{0};  // the readout's thread reads the clock too
     WAVEFORMATEX m_wfx = {};
 };
 
