@@ -137,7 +137,13 @@ def main():
         elif k == "platform":
             print(f"| per-buffer platform calls, each | {arch} | performance counter {row['qpc_ns']:.0f} ns, "
                   f"block HeapAlloc + HeapFree {row['heap_pair_ns']:.0f} ns, critical section enter + leave "
-                  f"{row['lock_pair_ns']:.0f} ns (a buffer: one counter read, one block, four locks) |")
+                  f"{row['lock_pair_ns']:.0f} ns (a buffer: one counter read and one lock; a block only "
+                  f"while the slots fill) |")
+        elif k == "call":
+            print(f"| ProcessFloat32 per call, stereo, {row['frames']} frames | {arch} | median "
+                  f"{row['engine_ns']:.0f} ns, the kernel alone {row['kernel_ns']:.0f} ns: the call adds "
+                  f"{row['overhead_ns']:.0f} ns (p99 {row['engine_p99_ns']:.0f} ns; {row['allocations']} "
+                  f"allocations in {row['calls']} calls) |")
         elif k == "graph":
             print(f"| graph CPU time, with Velnor / without | {arch} | {row['ratio']:.3f} (median of "
                   f"{row['runs']} pairs; {row['with_ms']:.1f} ms / {row['without_ms']:.1f} ms for "

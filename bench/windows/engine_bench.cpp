@@ -151,11 +151,12 @@ double TscNanoseconds() {
     return (double(q1 - q0) / f) * 1e9 / double(c1 - c0);
 }
 
-// What the platform calls that every buffer makes cost here, timed in
-// batches: the performance counter read, a snapshot block's allocation and
-// release, and an uncontended enter/leave of a critical section (a buffer
-// takes the engine lock four times). The floor of the engine path's
-// per-buffer overhead, beside the kernel.
+// What the platform calls of a buffer cost here, timed in batches: the
+// performance counter read, a snapshot block's allocation and release (made
+// only while the slots fill, then the blocks are reused), and an uncontended
+// enter/leave of a critical section (a buffer takes the engine lock once, a
+// discontinuity twice). The floor of the engine path's per-buffer overhead,
+// beside the kernel.
 void MeasurePlatformCalls() {
     const double f = Frequency();
     constexpr int kBatch = 100000;
@@ -327,8 +328,9 @@ HeapFigures WalkHeap() {
     return h;
 }
 
-// Allocations per buffer for each buffer size (one, whatever the size: none
-// per sample), and the process heap before and after 100000 buffers.
+// Allocations per buffer for each buffer size (those of the first buffers
+// only, whatever the size: none per sample, none per buffer once the slots
+// have filled), and the process heap before and after 100000 buffers.
 void MeasureMemory() {
     const Signal& sig = TheSignal();
     for (uint32_t frames : kBufferFrames) {
