@@ -55,6 +55,7 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
         MoveWindow(hwndMeter, rc.left, rc.top, bmPanel.bmWidth, bmPanel.bmHeight, FALSE);
     }
     m_rcMeter = rc;
+    m_bNeedlesDrawn = FALSE;  // a new picture: the panel alone
     // The control now has the picture's size. Without SS_REALSIZECONTROL it
     // would size itself to the bitmap again on every STM_SETIMAGE, a
     // SetWindowPos per frame; with it, the same-size picture is drawn 1:1.
@@ -77,37 +78,71 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
     ShowPicture(m_hbmOffscreen);
 }
 
-void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1) {
-    HPEN hPen = CreatePen(PS_SOLID, kNeedleWidth, RGB(0, 0, 0));
+void CSfPlugInPropPage::RefreshMeters(HWND hwnd) {
+    double level0 = 0.0, level1 = 0.0;
+    if (m_pProp) m_pProp->GetLevels(&level0, &level1);
+    PaintMeters(hwnd, level0, level1);
+}
+
+void CSfPlugInPropPage::PaintMeters(HWND hwnd, double level0, double level1) {
+    // The dialog's child, found by CreatePanelGraphics; it lives as long as the dialog.
+    HWND hwndMeter = m_hwndMeter;
+    if (!hwndMeter || !m_hdcOffscreen || !m_hbmOffscreen) return;
     BITMAP bmFace = {};
     if (m_hbmFace) GetObjectW(m_hbmFace, sizeof bmFace, &bmFace);
 
-    // The dialog's child, found by CreatePanelGraphics; it lives as long as the dialog.
-    HWND hwndMeter = m_hwndMeter;
-    if (hwndMeter && m_hdcOffscreen && m_hbmOffscreen) {
+    const double levels[2] = {level0, level1};
+    RECT faces[2];
+    NeedleLine needles[2];
+    bool moved[2];
+    for (int face = 0; face < 2; ++face) {
+        const int left = kFaceMargin + face * (bmFace.bmWidth + kFaceMargin);
+        SetRect(&faces[face], left, kFaceMargin, left + bmFace.bmWidth, kFaceMargin + bmFace.bmHeight);
+        needles[face] = NeedleEndPoint(left, kFaceMargin, faces[face].right, LevelToScale(levels[face]));
+        const NeedleLine& drawn = m_needlesDrawn[face];
+        moved[face] = !m_bNeedlesDrawn || needles[face].pivot.x != drawn.pivot.x ||
+                      needles[face].pivot.y != drawn.pivot.y || needles[face].tip.x != drawn.tip.x ||
+                      needles[face].tip.y != drawn.tip.y;
+    }
+
+    if (moved[0] || moved[1]) {
+        HPEN hPen = CreatePen(PS_SOLID, kNeedleWidth, RGB(0, 0, 0));
         HGDIOBJ hbmOld = SelectObject(m_hdcOffscreen, m_hbmOffscreen);
         HGDIOBJ hPenOld = SelectObject(m_hdcOffscreen, hPen);
-        const double levels[2] = {level0, level1};
         for (int face = 0; face < 2; ++face) {
-            const int left = kFaceMargin + face * (bmFace.bmWidth + kFaceMargin);
-            const int top = kFaceMargin;
-            const int right = left + bmFace.bmWidth;
-            const int bottom = top + bmFace.bmHeight;
+            if (!moved[face]) continue;
+            const RECT& rc = faces[face];
             // The face image also wipes out the previous needle.
-            BitBlt(m_hdcOffscreen, left, top, bmFace.bmWidth, bmFace.bmHeight, m_hdcFace, 0, 0, SRCCOPY);
-            const NeedleLine needle = NeedleEndPoint(left, top, right, LevelToScale(levels[face]));
-            IntersectClipRect(m_hdcOffscreen, left, top, right, bottom);
-            MoveToEx(m_hdcOffscreen, needle.pivot.x, needle.pivot.y, nullptr);
-            LineTo(m_hdcOffscreen, needle.tip.x, needle.tip.y);
+            BitBlt(m_hdcOffscreen, rc.left, rc.top, bmFace.bmWidth, bmFace.bmHeight, m_hdcFace, 0, 0, SRCCOPY);
+            IntersectClipRect(m_hdcOffscreen, rc.left, rc.top, rc.right, rc.bottom);
+            MoveToEx(m_hdcOffscreen, needles[face].pivot.x, needles[face].pivot.y, nullptr);
+            LineTo(m_hdcOffscreen, needles[face].tip.x, needles[face].tip.y);
             SelectClipRgn(m_hdcOffscreen, nullptr);
+            m_needlesDrawn[face] = needles[face];
         }
         SelectObject(m_hdcOffscreen, hPenOld);
-        // Deselected before the control gets it: a bitmap may be selected
+        // Deselected before the control draws it: a bitmap may be selected
         // into one DC at a time, and the control draws it through its own.
         SelectObject(m_hdcOffscreen, hbmOld);
-        ShowPicture(m_hbmOffscreen);
+        if (hPen) DeleteObject(hPen);
+        m_bNeedlesDrawn = TRUE;
     }
-    if (hPen) DeleteObject(hPen);
+
+    // A control that shows the picture itself draws the changed faces from
+    // it; a copy, or a bitmap someone else put there, has to be replaced.
+    const HBITMAP hbmHeld = reinterpret_cast<HBITMAP>(SendMessageW(hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    if (hbmHeld != m_hbmShown || (hbmHeld != m_hbmOffscreen && (moved[0] || moved[1]))) {
+        ShowPicture(m_hbmOffscreen);
+        return;
+    }
+    for (int face = 0; face < 2; ++face) {
+        if (!moved[face]) continue;
+        // In the dialog, as the whole meter rectangle was: the control under
+        // it is invalidated with it.
+        RECT rc = faces[face];
+        OffsetRect(&rc, m_rcMeter.left, m_rcMeter.top);
+        InvalidateRect(hwnd, &rc, FALSE);
+    }
 }
 
 void CSfPlugInPropPage::ShowPicture(HBITMAP hbm) {
@@ -120,6 +155,7 @@ void CSfPlugInPropPage::ShowPicture(HBITMAP hbm) {
 
 void CSfPlugInPropPage::DestroyPanelGraphics() {
     m_hwndMeter = nullptr;  // goes with its window
+    m_bNeedlesDrawn = FALSE;
     // Each memory DC goes before the bitmap selected into it.
     if (m_hdcOffscreen) {
         DeleteDC(m_hdcOffscreen);

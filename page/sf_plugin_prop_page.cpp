@@ -82,7 +82,9 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_hwndMeter(nullptr),
       m_hbmShown(nullptr),
       m_hwndSlider(nullptr),
-      m_adjustShown(0.0) {}
+      m_adjustShown(0.0),
+      m_needlesDrawn(),
+      m_bNeedlesDrawn(FALSE) {}
 
 CSfPlugInPropPage::~CSfPlugInPropPage() {
     // The base has already destroyed any window and disconnected.
@@ -164,17 +166,18 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
             (std::memcmp(&adjust, &m_adjustShown, sizeof adjust) != 0 ||
              SendMessageW(m_hwndSlider, TBM_GETPOS, 0, 0) != AdjustToSliderPos(adjust)))
             UpdateControls(0);
-        InvalidateRect(hwnd, &m_rcMeter, FALSE);
+        // Drawn here rather than in a paint: whether anything is to be
+        // repainted depends on where the needles now stand.
+        RefreshMeters(hwnd);
         return TRUE;
     }
 
-    case WM_PAINT: {
-        double level0 = 0.0, level1 = 0.0;
-        if (m_pProp) m_pProp->GetLevels(&level0, &level1);
-        PaintMeters(hwnd, level0, level1);
+    case WM_PAINT:
+        // The picture is kept up to date by the ticks; only a window shown
+        // before its first tick has no needles in it yet.
+        if (!m_bNeedlesDrawn) RefreshMeters(hwnd);
         DefWindowProcW(hwnd, WM_PAINT, wParam, lParam);  // validates: ends the paint cycle
         return TRUE;
-    }
 
     case WM_HSCROLL: {
         // Any window can send this naming any control with the slider's id;

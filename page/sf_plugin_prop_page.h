@@ -7,6 +7,7 @@
 
 #include <velnor/velnor.h>
 
+#include "meter_scale.h"
 #include "property_page.h"
 
 class CSfPlugInPropPage : public CBasePropertyPage {
@@ -32,6 +33,10 @@ private:
     ~CSfPlugInPropPage() override;
 
     void CreatePanelGraphics(HWND hwnd);
+    // The levels now (rest when unconnected) into the picture.
+    void RefreshMeters(HWND hwnd);
+    // Redraws only the faces whose needle line differs from the one drawn,
+    // and has only their rectangles repainted.
     void PaintMeters(HWND hwnd, double level0, double level1);
     void DestroyPanelGraphics();
     // Gives the meter control hbm to show (null: nothing). Of the image the
@@ -60,6 +65,10 @@ private:
     // The adjustment the label shows, to follow changes that come without a
     // notice (SetAdjust by the host).
     double m_adjustShown;
+    // The needle lines in the picture, once m_bNeedlesDrawn: a tick whose
+    // lines are the same would redraw the same pixels.
+    NeedleLine m_needlesDrawn[2];
+    BOOL m_bNeedlesDrawn;
 };
 
 // The page's help file, "RADIDE.HLP" in the module's directory, as ANSI text
