@@ -84,7 +84,7 @@ void CSfPlugInPropPage::RefreshMeters(HWND hwnd) {
     PaintMeters(hwnd, level0, level1);
 }
 
-void CSfPlugInPropPage::PaintMeters(HWND hwnd, double level0, double level1) {
+void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1) {
     // The dialog's child, found by CreatePanelGraphics; it lives as long as the dialog.
     HWND hwndMeter = m_hwndMeter;
     if (!hwndMeter || !m_hdcOffscreen || !m_hbmOffscreen) return;
@@ -137,11 +137,9 @@ void CSfPlugInPropPage::PaintMeters(HWND hwnd, double level0, double level1) {
     }
     for (int face = 0; face < 2; ++face) {
         if (!moved[face]) continue;
-        // In the dialog, as the whole meter rectangle was: the control under
-        // it is invalidated with it.
-        RECT rc = faces[face];
-        OffsetRect(&rc, m_rcMeter.left, m_rcMeter.top);
-        InvalidateRect(hwnd, &rc, FALSE);
+        // The control alone: a paint of the dialog over it as well cost as
+        // much again (Wine), and the dialog has nothing there to draw.
+        InvalidateRect(hwndMeter, &faces[face], FALSE);
     }
 }
 

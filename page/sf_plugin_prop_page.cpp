@@ -84,7 +84,8 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_hwndSlider(nullptr),
       m_adjustShown(0.0),
       m_needlesDrawn(),
-      m_bNeedlesDrawn(FALSE) {}
+      m_bNeedlesDrawn(FALSE),
+      m_bTickRate(FALSE) {}
 
 CSfPlugInPropPage::~CSfPlugInPropPage() {
     // The base has already destroyed any window and disconnected.
@@ -154,11 +155,13 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         InitPanel();
         UpdateControls(0);
         SetTimer(hwnd, kTimerId, kFirstTickMs, nullptr);
+        m_bTickRate = FALSE;
         return TRUE;
 
     case WM_TIMER: {
-        // Re-arming the one timer at 15 ms after the first 30 ms tick.
-        SetTimer(hwnd, kTimerId, kTickMs, nullptr);
+        // The one timer, re-armed at 15 ms by the first 30 ms tick; once is
+        // enough (each SetTimer is a round trip to the window server).
+        if (!m_bTickRate) m_bTickRate = SetTimer(hwnd, kTimerId, kTickMs, nullptr) != 0;
         // SetAdjust by the host posts no notice: follow the value the filter
         // holds, so the next slider step starts from it.
         double adjust = 0.0;

@@ -69,6 +69,8 @@ private:
     // lines are the same would redraw the same pixels.
     NeedleLine m_needlesDrawn[2];
     BOOL m_bNeedlesDrawn;
+    // The timer runs at its 15 ms period (after its first, longer tick).
+    BOOL m_bTickRate;
 };
 
 // The page's help file, "RADIDE.HLP" in the module's directory, as ANSI text
