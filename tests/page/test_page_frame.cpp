@@ -369,8 +369,10 @@ TEST_CASE("the system property frame shows the page: picture, slider, stream loa
             seen.zeroDb = CaptureWindow(w.meter);
             seen.screenshot = CaptureScreen(w.frame, true);
 
-            // Audio at its real pace, the level moving; count the page's paints.
-            g_paintTarget = w.page;
+            // Audio at its real pace, the level moving; count the paints of
+            // the meter picture (the page has only the faces that changed
+            // repainted there, and nothing of the dialog itself).
+            g_paintTarget = w.meter;
             g_paints = 0;
             DWORD frameThread = GetWindowThreadProcessId(w.page, nullptr);
             HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, CountPaints, nullptr, frameThread);
@@ -428,7 +430,7 @@ TEST_CASE("the system property frame shows the page: picture, slider, stream loa
         CheckPicture(seen.moving, panel, face, held);
         CHECK(BlackNear(seen.moving, 180, 56, 1));
         CHECK(BlackNear(seen.moving, 31 + 190, 49, 1));
-        MESSAGE("page paints while streaming in the frame: " << seen.paints << " in " << seen.paintMs << " ms ("
+        MESSAGE("meter paints while streaming in the frame: " << seen.paints << " in " << seen.paintMs << " ms ("
                                                              << (seen.paints ? double(seen.paintMs) / seen.paints : 0.0)
                                                              << " ms each)");
         CHECK(seen.paints * 1000 >= 10 * static_cast<long>(seen.paintMs));

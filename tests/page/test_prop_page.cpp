@@ -1071,6 +1071,144 @@ TEST_CASE("live: the needles are repainted about every 15 ms and follow the leve
     CHECK(BlackNear(off, 76 + 190, 33, 1));
 }
 
+namespace {
+// Watches one window of this thread through its window procedure: the
+// STM_SETIMAGE messages it gets, its paints and the area each repaints.
+struct PaintWatch {
+    HWND hwnd = nullptr;
+    WNDPROC original = nullptr;
+    int setImages = 0;
+    int paints = 0;
+    RECT repainted = {};  // union of the update rectangles
+
+    explicit PaintWatch(HWND h) : hwnd(h) {
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        original = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PaintWatch::Proc)));
+    }
+    ~PaintWatch() {
+        if (IsWindow(hwnd)) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    }
+    void Reset() {
+        setImages = paints = 0;
+        SetRectEmpty(&repainted);
+    }
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+        PaintWatch* w = reinterpret_cast<PaintWatch*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (msg == STM_SETIMAGE) ++w->setImages;
+        RECT rc;
+        if (msg == WM_PAINT && GetUpdateRect(hwnd, &rc, FALSE)) {
+            ++w->paints;
+            UnionRect(&w->repainted, &w->repainted, &rc);
+        }
+        return CallWindowProcW(w->original, hwnd, msg, wParam, lParam);
+    }
+};
+
+bool SameLine(const NeedleLine& a, const NeedleLine& b) {
+    return a.pivot.x == b.pivot.x && a.pivot.y == b.pivot.y && a.tip.x == b.tip.x && a.tip.y == b.tip.y;
+}
+NeedleLine FaceNeedle(int face, double level) {
+    return NeedleEndPoint(kFaces[face].left, kFaces[face].top, kFaces[face].right, LevelToScale(level));
+}
+// The smallest step up from level that moves the face's needle, by bisection
+// on the geometry; the line it gives differs from level's by one pixel.
+double NextPixel(int face, double level) {
+    const NeedleLine from = FaceNeedle(face, level);
+    double lo = level, hi = level * 1.5;
+    REQUIRE(!SameLine(FaceNeedle(face, hi), from));
+    for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (SameLine(FaceNeedle(face, mid), from) ? lo : hi) = mid;
+    }
+    return hi;
+}
+}  // namespace
+
+TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has its face alone repainted") {
+    // The control and the dialog watched from their window procedures; the
+    // page's ticks counted by its GetLevels calls.
+    FakeProp prop;
+    Artwork art;
+    constexpr double kLeft = 0.199058, kRight = 0.561021;  // -6 dB and +3 dB
+    prop.levels[0] = kLeft;
+    prop.levels[1] = kRight;
+    PageUnderTest t(&prop);
+    HWND hwndMeter = GetDlgItem(t.Window(), IDC_METER);
+    REQUIRE(hwndMeter != nullptr);
+    REQUIRE(WaitForPaints(prop, 2));
+    PumpFor(50);
+    PaintWatch control(hwndMeter), dialog(t.Window());
+
+    SUBCASE("levels held, or changed too little to move a needle: no STM_SETIMAGE, no paint") {
+        const double still[][2] = {
+            {kLeft, kRight},
+            {std::nextafter(kLeft, 1.0), std::nextafter(kRight, 0.0)},
+            {0.5 * (kLeft + NextPixel(0, kLeft)) - 1e-9, kRight},
+        };
+        for (const auto& levels : still) {
+            CAPTURE(levels[0]);
+            REQUIRE(SameLine(FaceNeedle(0, levels[0]), FaceNeedle(0, kLeft)));
+            REQUIRE(SameLine(FaceNeedle(1, levels[1]), FaceNeedle(1, kRight)));
+            prop.levels[0] = levels[0];
+            prop.levels[1] = levels[1];
+            REQUIRE(WaitForPaints(prop, 8));  // eight ticks
+            PumpFor(30);
+            CHECK(control.setImages == 0);
+            CHECK(control.paints == 0);
+            CHECK(dialog.paints == 0);
+        }
+        const double held[2] = {kLeft, kRight};
+        CheckPicture(CaptureScreen(hwndMeter), art.panel, art.face, held);
+    }
+
+    SUBCASE("one pixel on one face, then on both: only those faces are repainted, and the screen is right") {
+        struct Row {
+            const char* name;
+            bool moves[2];
+        } rows[] = {
+            {"left face", {true, false}},
+            {"right face", {false, true}},
+            {"both faces", {true, true}},
+        };
+        double levels[2] = {kLeft, kRight};
+        for (const Row& r : rows) {
+            CAPTURE(r.name);
+            for (int f = 0; f < 2; ++f) {
+                if (!r.moves[f]) continue;
+                const NeedleLine before = FaceNeedle(f, levels[f]);
+                levels[f] = NextPixel(f, levels[f]);
+                const NeedleLine after = FaceNeedle(f, levels[f]);
+                REQUIRE(std::abs(after.tip.x - before.tip.x) + std::abs(after.tip.y - before.tip.y) == 1);
+            }
+            control.Reset();
+            dialog.Reset();
+            prop.levels[0] = levels[0];
+            prop.levels[1] = levels[1];
+            REQUIRE(WaitForPaints(prop, 2));
+            PumpFor(50);
+            CHECK(control.setImages == 0);
+            CHECK(control.paints >= 1);
+            // The repainted area: the moved faces, nothing of the other.
+            RECT expected = {};
+            for (int f = 0; f < 2; ++f) {
+                if (!r.moves[f]) continue;
+                const RECT face = {kFaces[f].left, kFaces[f].top, kFaces[f].right, kFaces[f].bottom};
+                UnionRect(&expected, &expected, &face);
+            }
+            CHECK(EqualRect(&control.repainted, &expected));
+            CHECK(dialog.paints == 0);  // nothing of the dialog's own is drawn again
+
+            CheckPicture(ReadBitmap(PropPageTestAccess::Offscreen(t.page)), art.panel, art.face, levels);
+            CheckPicture(CaptureScreen(hwndMeter), art.panel, art.face, levels);
+            // What the screen shows is the whole picture: no old line left anywhere.
+            const Image screen = CaptureScreen(hwndMeter);
+            REQUIRE(screen.Valid());
+            CHECK(screen.px == ReadBitmap(PropPageTestAccess::Offscreen(t.page)).px);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Resources of many windows.
 
