@@ -153,6 +153,11 @@ def main():
             what = row.get("what", "cycle, whole page invalidated").strip()
             print(f"| page paint per frame, {what} | {arch} | median "
                   f"{row['median_us']:.1f} us, p99 {row['p99_us']:.1f} us ({row['frames']} frames) |")
+        elif k == "page_cpu":
+            print(f"| page CPU, {row['signal']}, page open minus closed | {arch} | {row['page_pct']:.2f} % of a core "
+                  f"({row['open_pct']:.2f} % open, {row['closed_pct']:.2f} % closed, over {row['seconds']} s; "
+                  f"{row['meter_paints']} meter paints in {row['ticks']} ticks; a bare 15 ms timer alone "
+                  f"{row['bare_timer_pct']:.2f} %) |")
         elif k == "skipped":
             print(f"| {row['what']} | {arch} | not measured: {row['why']} |")
 

@@ -2,10 +2,11 @@
 // [Velnor ->] Sample Grabber -> Null Renderer, run without a clock, so the
 // process's CPU time is the cost of moving the file through. Pairs alternate
 // which graph goes first; prints the median ratio as one JSON line.
-// Then the property page's meter paint in a real window: the whole paint
-// cycle of the page from the registered velnor.dll (which must be registered
-// in the prefix), and PaintMeters alone, step by step, on the page linked
-// into this program.
+// Then the property page's meter paint in a real window: one timer tick of
+// the page from the registered velnor.dll (which must be registered in the
+// prefix), and PaintMeters alone, step by step, on the page linked into this
+// program. With --page-cpu [seconds] only the page's process-CPU cost to a
+// player, page open minus closed, live and silent (60 s each by default).
 #include <windows.h>
 #include <intrin.h>
 #include <commctrl.h>
@@ -17,11 +18,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <velnor/velnor.h>
 
+#include "bench_signal.h"
 #include "meter_scale.h"
 #include "module_instance.h"
 #include "resource.h"
@@ -187,6 +191,40 @@ public:
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
 };
 
+// A filter of the registered DLL and its host float interface.
+HRESULT CreateFilter(IUnknown** ppFilter, ISfAudioTransformFloat** ppHost) {
+    HRESULT hr = CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                  reinterpret_cast<void**>(ppFilter));
+    if (SUCCEEDED(hr)) hr = (*ppFilter)->QueryInterface(IID_ISfAudioTransformFloat, reinterpret_cast<void**>(ppHost));
+    return hr;
+}
+
+// The host's window that pages are shown in.
+HWND CreateFrame() {
+    return CreateWindowExW(0, L"STATIC", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 800, 600, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// What a property frame does to show a page on one object, and to close it.
+HRESULT OpenPage(IPropertyPage* page, IPropertyPageSite* site, IUnknown* object, HWND frame) {
+    if (!page || !frame) return E_FAIL;
+    HRESULT hr = page->SetPageSite(site);
+    if (SUCCEEDED(hr)) hr = page->SetObjects(1, &object);
+    RECT rc = {0, 0, 700, 500};
+    if (SUCCEEDED(hr)) hr = page->Activate(frame, &rc, FALSE);
+    if (SUCCEEDED(hr)) hr = page->Show(SW_SHOW);
+    return hr;
+}
+
+void ClosePage(IPropertyPage* page) {
+    if (!page) return;
+    page->Show(SW_HIDE);
+    page->Deactivate();
+    page->SetObjects(0, nullptr);
+    page->SetPageSite(nullptr);
+    page->Release();
+}
+
 // The time-stamp counter's ns per tick against the performance counter.
 double NsPerTick() {
     LARGE_INTEGER f, q0, q1;
@@ -203,10 +241,11 @@ void PrintPaint(const char* arch, const char* what, const std::vector<double>& u
                 arch, what, Median(us), Percentile(us, 0.99), us.size());
 }
 
-// One paint of the page's meters (its WM_PAINT: GetLevels, PaintMeters),
-// forced with UpdateWindow after invalidating, timed with the time-stamp
-// counter; a float buffer goes through the filter before each, so the
-// needles move.
+// One tick of the page's timer (GetLevels, PaintMeters, and the repaint of
+// what changed, forced with UpdateWindow), timed with the time-stamp counter;
+// a float buffer goes through the filter before each: one pass moving the
+// needles, one of silence that leaves them at rest. Then the whole page
+// invalidated, as when it is uncovered.
 void MeasurePaint(const char* arch) {
     IPropertyPage* page = nullptr;
     IUnknown* filter = nullptr;
@@ -214,42 +253,30 @@ void MeasurePaint(const char* arch) {
     BenchSite site;
     HRESULT hr = CoCreateInstance(CLSID_VelnorPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
                                   reinterpret_cast<void**>(&page));
-    if (SUCCEEDED(hr)) hr = CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                             reinterpret_cast<void**>(&filter));
-    if (SUCCEEDED(hr)) hr = filter->QueryInterface(IID_ISfAudioTransformFloat, reinterpret_cast<void**>(&host));
-    HWND frame = CreateWindowExW(0, L"STATIC", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 800, 600,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (SUCCEEDED(hr) && !frame) hr = E_FAIL;
-    if (SUCCEEDED(hr)) hr = page->SetPageSite(&site);
-    if (SUCCEEDED(hr)) hr = page->SetObjects(1, &filter);
-    RECT rc = {0, 0, 700, 500};
-    if (SUCCEEDED(hr)) hr = page->Activate(frame, &rc, FALSE);
-    if (SUCCEEDED(hr)) hr = page->Show(SW_SHOW);
+    if (SUCCEEDED(hr)) hr = CreateFilter(&filter, &host);
+    HWND frame = CreateFrame();
+    if (SUCCEEDED(hr)) hr = OpenPage(page, &site, filter, frame);
     HWND dialog = frame ? GetWindow(frame, GW_CHILD) : nullptr;
     if (SUCCEEDED(hr) && !dialog) hr = E_FAIL;
     if (SUCCEEDED(hr)) hr = host->StartProcessing(2, 44100);
-    std::vector<double> paints, meterPaints;
+    std::vector<double> moving, resting, exposed;
     if (SUCCEEDED(hr)) {
         const double nsPerTick = NsPerTick();
-        // The meter control's rectangle in the dialog: what the page's timer invalidates.
-        RECT meter = {};
-        if (HWND hwndMeter = GetDlgItem(dialog, IDC_METER)) {
-            GetWindowRect(hwndMeter, &meter);
-            MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&meter), 2);
-        }
         std::vector<float> buf(735 * 2);
         const int kFrames = 2000;
-        for (int pass = 0; pass < 2; ++pass) {
-            std::vector<double>& out = pass == 0 ? paints : meterPaints;
+        for (int pass = 0; pass < 3; ++pass) {
+            std::vector<double>& out = pass == 0 ? moving : pass == 1 ? resting : exposed;
             for (int i = 0; i < kFrames + 20; ++i) {
                 for (size_t n = 0; n < buf.size(); n += 2) {
-                    buf[n] = buf[n + 1] = float(0.5 * std::sin(double(i * 735 + n / 2) * 0.06) * (i % 50) / 50.0);
+                    const double v = 0.5 * std::sin(double(i * 735 + n / 2) * 0.06) * (i % 50) / 50.0;
+                    buf[n] = buf[n + 1] = pass == 0 ? float(v) : 0.0f;
                 }
                 host->Process(buf.data(), 735, 0);
                 MSG msg;
                 while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
                 const unsigned long long a = __rdtsc();
-                InvalidateRect(dialog, pass == 0 ? nullptr : &meter, FALSE);
+                if (pass < 2) SendMessageW(dialog, WM_TIMER, 0, 0);
+                else InvalidateRect(dialog, nullptr, FALSE);
                 UpdateWindow(dialog);
                 const unsigned long long b = __rdtsc();
                 if (i >= 20) out.push_back(double(b - a) * nsPerTick / 1000.0);
@@ -257,23 +284,18 @@ void MeasurePaint(const char* arch) {
         }
         host->StopProcessing();
     }
-    if (page) {
-        page->Show(SW_HIDE);
-        page->Deactivate();
-        page->SetObjects(0, nullptr);
-        page->SetPageSite(nullptr);
-        page->Release();
-    }
+    ClosePage(page);
     if (host) host->Release();
     if (filter) filter->Release();
     if (frame) DestroyWindow(frame);
-    if (FAILED(hr) || paints.empty()) {
-        std::printf("{\"kind\":\"skipped\",\"arch\":\"%s\",\"what\":\"PaintMeters per frame\",\"why\":\"page failed, hr 0x%08lx\"}\n",
+    if (FAILED(hr) || moving.empty()) {
+        std::printf("{\"kind\":\"skipped\",\"arch\":\"%s\",\"what\":\"page tick\",\"why\":\"page failed, hr 0x%08lx\"}\n",
                     arch, static_cast<unsigned long>(hr));
         return;
     }
-    PrintPaint(arch, "cycle, whole page invalidated", paints);
-    PrintPaint(arch, "cycle, meter rectangle invalidated", meterPaints);
+    PrintPaint(arch, "tick, needles moving", moving);
+    PrintPaint(arch, "tick, silence (needles at rest)", resting);
+    PrintPaint(arch, "cycle, whole page invalidated", exposed);
 }
 
 // PaintMeters alone on the page linked into this program, in a real window,
@@ -292,14 +314,8 @@ void MeasurePaintMeters(const char* arch) {
     if (SUCCEEDED(hr)) hr = pUnk->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page));
     if (SUCCEEDED(hr)) hr = CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                              reinterpret_cast<void**>(&filter));
-    HWND frame = CreateWindowExW(0, L"STATIC", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 800, 600,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (SUCCEEDED(hr) && !frame) hr = E_FAIL;
-    if (SUCCEEDED(hr)) hr = page->SetPageSite(&site);
-    if (SUCCEEDED(hr)) hr = page->SetObjects(1, &filter);
-    RECT rc = {0, 0, 700, 500};
-    if (SUCCEEDED(hr)) hr = page->Activate(frame, &rc, FALSE);
-    if (SUCCEEDED(hr)) hr = page->Show(SW_SHOW);
+    HWND frame = CreateFrame();
+    if (SUCCEEDED(hr)) hr = OpenPage(page, &site, filter, frame);
     HWND dialog = page ? PropPageTestAccess::Window(page) : nullptr;
     if (SUCCEEDED(hr) && !dialog) hr = E_FAIL;
     if (FAILED(hr)) {
@@ -392,7 +408,7 @@ void MeasurePaintMeters(const char* arch) {
 
             // The page's own cycle, as its timer drives it: GetLevels, PaintMeters, the control.
             t0 = __rdtsc();
-            InvalidateRect(dialog, &meter, FALSE);
+            SendMessageW(dialog, WM_TIMER, 0, 0);
             UpdateWindow(dialog);
             t1 = __rdtsc();
             if (i >= 20) cycle.push_back(us(t0, t1));
@@ -406,17 +422,124 @@ void MeasurePaintMeters(const char* arch) {
         PrintPaint(arch, "PaintMeters step, GetObject of the face", getobj);
         PrintPaint(arch, "PaintMeters step, STM_SETIMAGE (the control redraws)", setimage);
         PrintPaint(arch, "inside STM_SETIMAGE, GetDC + memory DC + BitBlt of the picture + ReleaseDC", copy);
-        PrintPaint(arch, "cycle of the linked page, meter rectangle invalidated", cycle);
+        PrintPaint(arch, "tick of the linked page (no filter connected: needles at rest)", cycle);
     }
-    if (page) {
-        page->Show(SW_HIDE);
-        page->Deactivate();
-        page->SetObjects(0, nullptr);
-        page->SetPageSite(nullptr);
-        page->Release();
-    }
+    ClosePage(page);
     if (filter) filter->Release();
     if (frame) DestroyWindow(frame);
+}
+
+// The page's cost to a player's process: process CPU time (all threads,
+// GetProcessTimes) over `seconds` of audio fed at its real pace through the
+// host float interface by a player thread, while the UI thread runs its
+// message loop with the page of the registered DLL open, and again with it
+// closed; once with programme material and once with digital silence. The
+// page's share is open minus closed, in per cent of one core. (The X server
+// and wineserver work the page causes is in other processes, not counted.)
+struct PageCpuRun {
+    double cpuPct = 0;
+    long ticks = 0;        // WM_TIMER messages of the page's dialog
+    long meterPaints = 0;  // WM_PAINT messages of its meter control
+    HRESULT hr = S_OK;
+};
+
+enum class Ui { kNoPage, kTimerOnly, kPage };
+
+PageCpuRun RunPlayer(Ui ui, bool silent, int seconds) {
+    const bool pageOpen = ui == Ui::kPage;
+    PageCpuRun run;
+    IUnknown* filter = nullptr;
+    ISfAudioTransformFloat* host = nullptr;
+    IPropertyPage* page = nullptr;
+    BenchSite site;
+    HRESULT hr = CreateFilter(&filter, &host);
+    HWND frame = CreateFrame();
+    if (SUCCEEDED(hr) && !frame) hr = E_FAIL;
+    if (SUCCEEDED(hr) && pageOpen) {
+        hr = CoCreateInstance(CLSID_VelnorPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                              reinterpret_cast<void**>(&page));
+        if (SUCCEEDED(hr)) hr = OpenPage(page, &site, filter, frame);
+    }
+    // The control: a bare timer at the page's period, on the same window.
+    if (SUCCEEDED(hr) && ui == Ui::kTimerOnly && !SetTimer(frame, 1, 15, nullptr)) hr = E_FAIL;
+    HWND dialog = pageOpen && frame ? GetWindow(frame, GW_CHILD) : ui == Ui::kTimerOnly ? frame : nullptr;
+    HWND meter = dialog ? GetDlgItem(dialog, IDC_METER) : nullptr;
+    if (SUCCEEDED(hr) && pageOpen && !meter) hr = E_FAIL;
+    constexpr int kChannels = 2;
+    if (SUCCEEDED(hr)) hr = host->StartProcessing(kChannels, int(bench::kRate));
+    if (SUCCEEDED(hr)) {
+        LARGE_INTEGER freq, start;
+        QueryPerformanceFrequency(&freq);
+        QueryPerformanceCounter(&start);
+        const LONGLONG end = start.QuadPart + freq.QuadPart * seconds;
+        auto now = [] {
+            LARGE_INTEGER t;
+            QueryPerformanceCounter(&t);
+            return t.QuadPart;
+        };
+        volatile LONG stop = 0;
+        // The player: 10 ms buffers, each at its moment on the clock.
+        std::thread player([&] {
+            constexpr uint32_t kFrames = bench::kRate / 100;
+            const std::vector<float>& signal = bench::TheSignal().f32[kChannels];
+            std::vector<float> buf(size_t(kFrames) * kChannels, 0.0f);
+            uint32_t pos = 0;
+            for (LONGLONG k = 0; !stop; ++k) {
+                if (!silent) {
+                    for (size_t i = 0; i < buf.size(); ++i) buf[i] = signal[(size_t(pos) * kChannels + i) % signal.size()];
+                    pos = (pos + kFrames) % bench::kSignalFrames;
+                }
+                host->Process(buf.data(), int(kFrames), 0);
+                const LONGLONG due = start.QuadPart + (k + 1) * freq.QuadPart / 100;
+                const LONGLONG wait = due - now();
+                if (wait > 0) Sleep(DWORD(wait * 1000 / freq.QuadPart));
+            }
+        });
+        const ULONGLONG cpu0 = ProcessCpu100ns();
+        for (LONGLONG t = now(); t < end; t = now()) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD((end - t) * 1000 / freq.QuadPart) + 1, QS_ALLINPUT);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_TIMER && msg.hwnd == dialog) ++run.ticks;
+                if (msg.message == WM_PAINT && msg.hwnd == meter) ++run.meterPaints;
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        const ULONGLONG cpu1 = ProcessCpu100ns();
+        const double wall = double(now() - start.QuadPart) / double(freq.QuadPart);
+        stop = 1;
+        player.join();
+        run.cpuPct = double(cpu1 - cpu0) / 1e7 / wall * 100.0;
+        host->StopProcessing();
+    }
+    ClosePage(page);
+    if (host) host->Release();
+    if (filter) filter->Release();
+    if (frame) DestroyWindow(frame);
+    run.hr = hr;
+    return run;
+}
+
+void MeasurePageCpu(const char* arch, int seconds) {
+    for (bool silent : {false, true}) {
+        const char* signal = silent ? "silence" : "live";
+        const PageCpuRun closed = RunPlayer(Ui::kNoPage, silent, seconds);
+        const PageCpuRun open = SUCCEEDED(closed.hr) ? RunPlayer(Ui::kPage, silent, seconds) : closed;
+        const PageCpuRun timer = SUCCEEDED(open.hr) ? RunPlayer(Ui::kTimerOnly, silent, seconds) : open;
+        if (FAILED(closed.hr) || FAILED(open.hr) || FAILED(timer.hr)) {
+            std::printf("{\"kind\":\"skipped\",\"arch\":\"%s\",\"what\":\"page CPU, %s\",\"why\":\"player failed, "
+                        "hr 0x%08lx\"}\n",
+                        arch, signal, static_cast<unsigned long>(FAILED(closed.hr) ? closed.hr : FAILED(open.hr) ? open.hr : timer.hr));
+            continue;
+        }
+        std::printf("{\"kind\":\"page_cpu\",\"arch\":\"%s\",\"signal\":\"%s\",\"seconds\":%d,\"open_pct\":%.3f,"
+                    "\"closed_pct\":%.3f,\"page_pct\":%.3f,\"ticks\":%ld,\"meter_paints\":%ld,"
+                    "\"bare_timer_pct\":%.3f,\"bare_ticks\":%ld}\n",
+                    arch, signal, seconds, open.cpuPct, closed.cpuPct, open.cpuPct - closed.cpuPct, open.ticks,
+                    open.meterPaints, timer.cpuPct - closed.cpuPct, timer.ticks);
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace
@@ -424,6 +547,12 @@ void MeasurePaintMeters(const char* arch) {
 int main(int argc, char** argv) {
     const char* arch = sizeof(void*) == 8 ? "x64" : "x86";
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (argc > 1 && std::strcmp(argv[1], "--page-cpu") == 0) {
+        const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+        MeasurePageCpu(arch, seconds > 0 ? seconds : 60);
+        CoUninitialize();
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--paint-only") == 0) {
         MeasurePaint(arch);
         MeasurePaintMeters(arch);
