@@ -62,6 +62,9 @@ if [ "${VELNOR_BENCH_NO_WINDOWS:-0}" != 1 ]; then
             # Registered in this tree's own prefix; the program also times the page's paint.
             (cd "$dir/bin" && ../wine-run regsvr32 /s velnor.dll && ../wine-run ./velnor_graph_bench.exe) \
                 >"$OUT/graph-$arch.jsonl" 2>"$OUT/graph-$arch.err" || log "graph bench $arch failed"
+            # The page's CPU cost to a real-time player: 6 minutes of wall time.
+            (cd "$dir/bin" && ../wine-run ./velnor_graph_bench.exe --page-cpu 60) \
+                >>"$OUT/graph-$arch.jsonl" 2>>"$OUT/graph-$arch.err" || log "page CPU bench $arch failed"
             GRAPH+=("$OUT/graph-$arch.jsonl")
         fi
     done
