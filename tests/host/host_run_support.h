@@ -59,4 +59,21 @@ std::vector<ReadoutLine> ParseReadout(const std::string& out);
 // regsvr32 does it.
 HRESULT RegisterVelnor();
 
+// This tree's velnor.dll registered once for the whole test program, with COM
+// up on the test thread.
+struct Registered {
+    Registered() {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        hr = RegisterVelnor();
+    }
+    ~Registered() { CoUninitialize(); }
+    HRESULT hr;
+};
+inline const Registered& Registration() {
+    static Registered r;
+    return r;
+}
+
+inline bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
 }  // namespace host_test

@@ -5,12 +5,6 @@
 
 using namespace host_test;
 
-namespace {
-
-bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
-
-}  // namespace
-
 TEST_CASE("--help lists the options and exits 0; a bad command line exits 2") {
     HostRun help = RunHost({L"--help"});
     CHECK(help.exitCode == 0);

@@ -12,21 +12,6 @@ using namespace host_test;
 
 namespace {
 
-bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
-
-struct Registered {
-    Registered() {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        hr = RegisterVelnor();
-    }
-    ~Registered() { CoUninitialize(); }
-    HRESULT hr;
-};
-const Registered& Registration() {
-    static Registered r;
-    return r;
-}
-
 // Readings within [from, to] s must stand at `db` (or rest: "rest", -45 deg).
 void CheckSteady(const std::vector<ReadoutLine>& lines, double from, double to, double dbL, double dbR,
                  double tolDb, int line) {

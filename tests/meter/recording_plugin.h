@@ -16,9 +16,9 @@
 
 namespace meter_test {
 
-// Velnor as it is, with the engine's block seam kept: every snapshot block
-// is copied when the engine frees it, which happens in the order the blocks
-// were made (rotation drops the oldest; stopping frees oldest to newest).
+// Velnor as it is, with every buffer's snapshot block copied as soon as the
+// buffer is metered: it is then the newest block (blocks are reused once
+// they drop out of the slots, so their frees no longer mark the buffers).
 class RecordingPlugIn : public CSfPlugIn {
 public:
     static RecordingPlugIn* Create() {
@@ -32,18 +32,15 @@ public:
     IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
 
     HRESULT Transform(IMediaSample* s) override {
-        {
-            CAutoLock lock(&m_recordLock);
-            frames.push_back(uint32_t(s->GetActualDataLength() / m_wfx.nBlockAlign));
-        }
-        return CSfPlugIn::Transform(s);
-    }
-    void FreeSnapshotBlock(LevelSnapshotBlock* b) override {
-        {
-            CAutoLock lock(&m_recordLock);
+        const uint32_t n = uint32_t(s->GetActualDataLength() / m_wfx.nBlockAlign);
+        const HRESULT hr = CSfPlugIn::Transform(s);
+        CAutoLock lock(&m_recordLock);
+        frames.push_back(n);
+        EnterCriticalSection(&m_lock);
+        if (const LevelSnapshotBlock* b = m_pNewestBlock)
             blocks.emplace_back(b->entries, b->entries + b->entryCount);
-        }
-        CSfPlugIn::FreeSnapshotBlock(b);
+        LeaveCriticalSection(&m_lock);
+        return hr;
     }
     using CTransInPlaceFilter::Transform;
 

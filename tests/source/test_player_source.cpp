@@ -11,24 +11,8 @@
 
 using namespace host_test;
 
-namespace {
-
-bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
-
-struct Registered {
-    Registered() {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        hr = RegisterVelnor();
-    }
-    ~Registered() { CoUninitialize(); }
-    HRESULT hr;
-};
-
-}  // namespace
-
 TEST_CASE("a float file reaches Velnor as float, with levels above full scale; 24-bit plays as float") {
-    static Registered registered;
-    REQUIRE(registered.hr == S_OK);
+    REQUIRE(Registration().hr == S_OK);
     const std::wstring dir = ScratchDir(L"player-source");
 
     // +10 dB on the meter needs a sine of about twice full scale: only the
