@@ -160,21 +160,12 @@ TEST_CASE("with --buffer, the same buffers pushed into the filter give the same 
         uint32_t frames;
         uint32_t buffer;
     };
-    auto spec = [](uint16_t tag, uint16_t subTag, uint16_t bits, uint16_t channels, uint32_t rate) {
-        meter_test::WavSpec s;
-        s.tag = tag;
-        s.subTag = subTag;
-        s.bits = bits;
-        s.channels = channels;
-        s.rate = rate;
-        return s;
-    };
     const Row rows[] = {
-        {__LINE__, spec(1, 1, 16, 2, 44100), 20000, 441},
-        {__LINE__, spec(3, 3, 32, 2, 48000), 30000, 4800},
-        {__LINE__, spec(0xFFFE, 3, 32, 1, 22050), 9000, 1000},
-        {__LINE__, spec(1, 1, 24, 2, 44100), 20000, 1764},  // metered as float, as the player's source hands it on
-        {__LINE__, spec(1, 1, 8, 1, 8000), 5000, 333},
+        {__LINE__, meter_test::Spec(1, 1, 16, 2, 44100), 20000, 441},
+        {__LINE__, meter_test::Spec(3, 3, 32, 2, 48000), 30000, 4800},
+        {__LINE__, meter_test::Spec(0xFFFE, 3, 32, 1, 22050), 9000, 1000},
+        {__LINE__, meter_test::Spec(1, 1, 24, 2, 44100), 20000, 1764},  // metered as float, as the player's source hands it on
+        {__LINE__, meter_test::Spec(1, 1, 8, 1, 8000), 5000, 333},
     };
     for (const Row& r : rows) {
         CAPTURE(r.line);

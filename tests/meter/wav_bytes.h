@@ -23,6 +23,17 @@ struct WavSpec {
     bool fmtFirst = true;
 };
 
+// A well-formed file's format: every other field as its default derives it.
+inline WavSpec Spec(uint16_t tag, uint16_t subTag, uint16_t bits, uint16_t channels, uint32_t rate) {
+    WavSpec s;
+    s.tag = tag;
+    s.subTag = subTag;
+    s.bits = bits;
+    s.channels = channels;
+    s.rate = rate;
+    return s;
+}
+
 inline void Put(std::vector<uint8_t>& v, uint64_t x, int bytes) {
     for (int i = 0; i < bytes; ++i) v.push_back(uint8_t(x >> (8 * i)));
 }

@@ -73,15 +73,7 @@ struct SourceGraph {
     }
 };
 
-meter_test::WavSpec Spec(uint16_t tag, uint16_t subTag, uint16_t bits, uint16_t channels, uint32_t rate) {
-    meter_test::WavSpec s;
-    s.tag = tag;
-    s.subTag = subTag;
-    s.bits = bits;
-    s.channels = channels;
-    s.rate = rate;
-    return s;
-}
+using meter_test::Spec;
 
 }  // namespace
 
