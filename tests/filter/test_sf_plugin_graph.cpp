@@ -22,19 +22,12 @@ struct WavGraph {
     HRESULT hrVelnorConnect = E_FAIL;
 
     explicit WavGraph(const std::wstring& path) {
-        REQUIRE(SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                           graph.Out())));
-        ComPtr<IMediaFilter> mf;
-        REQUIRE(SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, mf.Out())));
-        REQUIRE(SUCCEEDED(mf->SetSyncSource(nullptr)));
+        REQUIRE(SUCCEEDED(CreateGraphWithoutClock(&graph)));
         REQUIRE(SUCCEEDED(graph->AddSourceFilter(path.c_str(), L"Source", &source)));
         REQUIRE(SUCCEEDED(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                            parser.Out())));
         REQUIRE(SUCCEEDED(graph->AddFilter(parser, L"Parser")));
-        ComPtr<IPin> srcOut, parserIn;
-        srcOut.p = FindPinByDir(source, PINDIR_OUTPUT);
-        parserIn.p = FindPinByDir(parser, PINDIR_INPUT);
-        REQUIRE(SUCCEEDED(graph->ConnectDirect(srcOut, parserIn, nullptr)));
+        REQUIRE(SUCCEEDED(ConnectByDir(graph, source, parser)));
         parserOut.p = FindPinByDir(parser, PINDIR_OUTPUT);
         REQUIRE(parserOut.p);
 
@@ -60,12 +53,9 @@ struct WavGraph {
     }
 
     void ConnectDownstream() {
-        ComPtr<IPin> grabIn, grabOut, rendIn;
-        grabIn.p = FindPinByDir(grabberFilter, PINDIR_INPUT);
-        grabOut.p = FindPinByDir(grabberFilter, PINDIR_OUTPUT);
-        rendIn.p = FindPinByDir(renderer, PINDIR_INPUT);
+        ComPtr<IPin> grabIn(FindPinByDir(grabberFilter, PINDIR_INPUT));
         REQUIRE(graph->ConnectDirect(velnorOut, grabIn, nullptr) == S_OK);
-        REQUIRE(graph->ConnectDirect(grabOut, rendIn, nullptr) == S_OK);
+        REQUIRE(ConnectByDir(graph, grabberFilter, renderer) == S_OK);
     }
 
     // Runs to EC_COMPLETE; returns the number of EC_COMPLETE events seen.
@@ -194,19 +184,12 @@ struct ParserGraph {
     ComPtr<IBaseFilter> source, parser;
     ComPtr<IPin> parserOut;
     explicit ParserGraph(const std::wstring& path) {
-        REQUIRE(SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                           graph.Out())));
-        ComPtr<IMediaFilter> mf;
-        graph->QueryInterface(IID_IMediaFilter, mf.Out());
-        mf->SetSyncSource(nullptr);
+        REQUIRE(SUCCEEDED(CreateGraphWithoutClock(&graph)));
         REQUIRE(SUCCEEDED(graph->AddSourceFilter(path.c_str(), L"Source", &source)));
         REQUIRE(SUCCEEDED(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                            parser.Out())));
         REQUIRE(SUCCEEDED(graph->AddFilter(parser, L"Parser")));
-        ComPtr<IPin> srcOut, parserIn;
-        srcOut.p = FindPinByDir(source, PINDIR_OUTPUT);
-        parserIn.p = FindPinByDir(parser, PINDIR_INPUT);
-        if (SUCCEEDED(graph->ConnectDirect(srcOut, parserIn, nullptr))) parserOut.p = FindPinByDir(parser, PINDIR_OUTPUT);
+        if (SUCCEEDED(ConnectByDir(graph, source, parser))) parserOut.p = FindPinByDir(parser, PINDIR_OUTPUT);
     }
     // The format the parser offers first.
     bool OfferedFormat(WAVEFORMATEX& w) {

@@ -504,11 +504,7 @@ TEST_CASE("32-bit float from a source of our own through Velnor, the Sample Grab
             auto* source = new TestSource(AudioType(WAVE_FORMAT_IEEE_FLOAT, channels, rate), cbBuffer, 2);
             source->Filter()->AddRef();
             ComPtr<IGraphBuilder> graph;
-            REQUIRE(SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                               graph.Out())));
-            ComPtr<IMediaFilter> mf;
-            graph->QueryInterface(IID_IMediaFilter, mf.Out());
-            mf->SetSyncSource(nullptr);
+            REQUIRE(SUCCEEDED(CreateGraphWithoutClock(&graph)));
             ComPtr<IBaseFilter> velnor, grab, rend;
             ComPtr<ISfPlugInProp> prop;
             REQUIRE(CreateVelnor(IID_IBaseFilter, velnor.Out()) == S_OK);  // as a host creates it
@@ -526,15 +522,13 @@ TEST_CASE("32-bit float from a source of our own through Velnor, the Sample Grab
             graph->AddFilter(velnor, L"Velnor");
             graph->AddFilter(grab, L"Grabber");
             graph->AddFilter(rend, L"Renderer");
-            ComPtr<IPin> vIn, vOut, gIn, gOut, rIn;
+            ComPtr<IPin> vIn, vOut;
             velnor->FindPin(L"In", &vIn);
             velnor->FindPin(L"Out", &vOut);
-            gIn.p = FindPinByDir(grab, PINDIR_INPUT);
-            gOut.p = FindPinByDir(grab, PINDIR_OUTPUT);
-            rIn.p = FindPinByDir(rend, PINDIR_INPUT);
+            ComPtr<IPin> gIn(FindPinByDir(grab, PINDIR_INPUT));
             REQUIRE(graph->ConnectDirect(source->Pin(), vIn, nullptr) == S_OK);
             REQUIRE(graph->ConnectDirect(vOut, gIn, nullptr) == S_OK);
-            REQUIRE(graph->ConnectDirect(gOut, rIn, nullptr) == S_OK);
+            REQUIRE(ConnectByDir(graph, grab, rend) == S_OK);
             ComPtr<IMediaControl> control;
             graph->QueryInterface(IID_IMediaControl, control.Out());
             REQUIRE(SUCCEEDED(control->Run()));

@@ -64,17 +64,6 @@ inline std::string Utf8(const std::wstring& w) {
     return s;
 }
 
-inline std::wstring WriteWavFile(const wchar_t* name, const std::vector<uint8_t>& bytes) {
-    const std::wstring path = velnor_test::TempDir() + L"\\" + name;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    REQUIRE(h != INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(h);
-    REQUIRE(written == bytes.size());
-    return path;
-}
-
 // What the filter metered and the meter computed must agree buffer by
 // buffer; the filter's last buffer is the silence it adds after the stream.
 inline void CheckSameBuffers(const RecordingPlugIn& f, const std::vector<RecordedBuffer>& meter) {

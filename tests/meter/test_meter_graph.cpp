@@ -26,7 +26,7 @@ using meter_test::RecordedBuffer;
 using meter_test::RecordingPlugIn;
 using meter_test::CheckSameBuffers;
 using meter_test::Utf8;
-using meter_test::WriteWavFile;
+using velnor_test::WriteTempFile;
 
 namespace {
 
@@ -83,11 +83,7 @@ struct ParserGraph {
         Connect(parser, velnor->Filter());  // the parser's output pin exists once its input is connected
         Connect(velnor->Filter(), renderer);
     }
-    void Connect(IBaseFilter* from, IBaseFilter* to) {
-        ComPtr<IPin> out(FindPinByDir(from, PINDIR_OUTPUT));
-        ComPtr<IPin> in(FindPinByDir(to, PINDIR_INPUT));
-        REQUIRE(graph->ConnectDirect(out, in, nullptr) == S_OK);
-    }
+    void Connect(IBaseFilter* from, IBaseFilter* to) { REQUIRE(ConnectByDir(graph, from, to) == S_OK); }
     ~ParserGraph() {
         graph.Reset();
         velnor->NonDelegatingRelease();
@@ -131,7 +127,7 @@ TEST_CASE("in Wine's graph the filter's entries are velnor-meter's, with the buf
         meter_test::WavSpec spec;
         spec.channels = r.channels;
         spec.rate = r.rate;
-        const std::wstring path = WriteWavFile(L"parser.wav", meter_test::WavBytes(spec, meter_test::TestSamples(spec, r.frames)));
+        const std::wstring path = WriteTempFile(L"parser.wav", meter_test::WavBytes(spec, meter_test::TestSamples(spec, r.frames)));
         {
             ParserGraph g(path);
             g.RunToEnd();
@@ -171,7 +167,7 @@ TEST_CASE("with --buffer, the same buffers pushed into the filter give the same 
         CAPTURE(r.line);
         const std::vector<uint8_t> data = meter_test::TestSamples(r.spec, r.frames);
         const std::vector<uint8_t> file = meter_test::WavBytes(r.spec, data);
-        const std::wstring path = WriteWavFile(L"fixed.wav", file);
+        const std::wstring path = WriteTempFile(L"fixed.wav", file);
         const velnor_host::WavCheck check = velnor_host::CheckWav(velnor_host::MemorySource(file));
         REQUIRE(check.fault == velnor_host::WavFault::None);
         const bool pcm16 = check.format.encoding == velnor_host::SampleEncoding::Pcm16;

@@ -1,5 +1,5 @@
-// Helpers for the meter page tests: a controllable ISfPlugInProp, a page
-// site, a host window, message pumping and pixel reading.
+// Helpers for the meter page tests: a controllable ISfPlugInProp, an object
+// the page cannot show, a host window, message pumping and pixel reading.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +14,7 @@
 #include <velnor/velnor.h>
 
 #include "meter_scale.h"
+#include "page_site.h"
 
 // Records every call the page makes, in one log shared by several fakes
 // when the order across objects matters.
@@ -115,40 +116,7 @@ private:
     volatile LONG m_cRef = 1;
 };
 
-class FakeSite : public IPropertyPageSite {
-public:
-    virtual ~FakeSite() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_cRef); }
-    STDMETHODIMP OnStatusChange(DWORD flags) override {
-        statusChanges.push_back(flags);
-        return S_OK;
-    }
-    STDMETHODIMP GetLocaleID(LCID* p) override {
-        *p = LOCALE_USER_DEFAULT;
-        return S_OK;
-    }
-    STDMETHODIMP GetPageContainer(IUnknown** pp) override {
-        *pp = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
-    LONG Refs() const { return m_cRef; }
-    std::vector<DWORD> statusChanges;
-
-private:
-    volatile LONG m_cRef = 1;
-};
+using velnor_test::FakeSite;
 
 // A file beside this test program.
 std::wstring BinPath(const wchar_t* pName);

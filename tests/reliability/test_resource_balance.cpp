@@ -8,9 +8,13 @@
 
 #include <dshow.h>
 
+#include "filter_graph.h"
+#include "page_site.h"
 #include "reliability_support.h"
+#include "wav_writer.h"
 
 using namespace reliability;
+using namespace velnor_test;
 
 namespace {
 
@@ -139,48 +143,13 @@ void Pump(DWORD ms) {
 // A 16-bit stereo WAV of 0.25 s for the graph runs.
 std::wstring WriteTestWav() {
     const DWORD rate = 44100, frames = rate / 4;
-    std::vector<BYTE> file(44 + frames * 4);
-    auto put16 = [&](size_t at, WORD v) { std::memcpy(&file[at], &v, 2); };
-    auto put32 = [&](size_t at, DWORD v) { std::memcpy(&file[at], &v, 4); };
-    std::memcpy(&file[0], "RIFF", 4);
-    put32(4, DWORD(file.size() - 8));
-    std::memcpy(&file[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, WAVE_FORMAT_PCM);
-    put16(22, 2);
-    put32(24, rate);
-    put32(28, rate * 4);
-    put16(32, 4);
-    put16(34, 16);
-    std::memcpy(&file[36], "data", 4);
-    put32(40, frames * 4);
-    for (DWORD i = 0; i < frames * 2; ++i) put16(44 + i * 2, WORD(short(8000.0 * std::sin(0.05 * i))));
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    const std::wstring path = std::wstring(dir) + L"velnor-balance-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    REQUIRE(h != INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(h, file.data(), DWORD(file.size()), &written, nullptr);
-    CloseHandle(h);
-    REQUIRE(written == file.size());
-    return path;
-}
-
-IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION want) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        pin->QueryDirection(&dir);
-        if (dir == want) return pin;
-        pin->Release();
+    std::vector<uint8_t> data(frames * 4);
+    for (DWORD i = 0; i < frames * 2; ++i) {
+        const WORD v = WORD(short(8000.0 * std::sin(0.05 * i)));
+        std::memcpy(&data[i * 2], &v, 2);
     }
-    return nullptr;
+    return WriteWav(L"balance.wav", FmtChunk(WAVE_FORMAT_PCM, 2, rate, 16), data);
 }
-
-constexpr GUID kClsidSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 // File Source -> WAVE Parser -> middle -> Null Renderer, run to the end
 // without a clock, stopped and torn down. The middle filter is Velnor, or for
@@ -188,30 +157,18 @@ constexpr GUID kClsidSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0
 // level read at the end, so the caller knows the audio went through the
 // engine (0 for the control).
 double RunGraph(IBaseFilter* middle, const std::wstring& wav) {
-    static const GUID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
-    static const GUID kNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
     ComPtr<IGraphBuilder> graph;
-    REQUIRE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.Out()) ==
-            S_OK);
-    {
-        ComPtr<IMediaFilter> mf;
-        REQUIRE(graph->QueryInterface(IID_IMediaFilter, mf.Out()) == S_OK);
-        REQUIRE(SUCCEEDED(mf->SetSyncSource(nullptr)));
-    }
+    REQUIRE(CreateGraphWithoutClock(&graph) == S_OK);
     ComPtr<IBaseFilter> source, parser, renderer;
     REQUIRE(SUCCEEDED(graph->AddSourceFilter(wav.c_str(), L"Source", &source)));
-    REQUIRE(CoCreateInstance(kWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, parser.Out()) == S_OK);
-    REQUIRE(CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.Out()) == S_OK);
+    REQUIRE(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, parser.Out()) == S_OK);
+    REQUIRE(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.Out()) == S_OK);
     REQUIRE(SUCCEEDED(graph->AddFilter(parser, L"Parser")));
     REQUIRE(SUCCEEDED(graph->AddFilter(middle, L"Middle")));
     REQUIRE(SUCCEEDED(graph->AddFilter(renderer, L"Renderer")));
-    auto connect = [&](IBaseFilter* from, IBaseFilter* to) {
-        ComPtr<IPin> out(PinOf(from, PINDIR_OUTPUT)), in(PinOf(to, PINDIR_INPUT));
-        REQUIRE(graph->ConnectDirect(out, in, nullptr) == S_OK);
-    };
-    connect(source, parser);
-    connect(parser, middle);
-    connect(middle, renderer);
+    REQUIRE(ConnectByDir(graph, source, parser) == S_OK);
+    REQUIRE(ConnectByDir(graph, parser, middle) == S_OK);
+    REQUIRE(ConnectByDir(graph, middle, renderer) == S_OK);
     ComPtr<IMediaControl> control;
     ComPtr<IMediaEvent> events;
     REQUIRE(graph->QueryInterface(IID_IMediaControl, control.Out()) == S_OK);
@@ -263,35 +220,6 @@ void FilterCycle(const VelnorDll& dll, int cycle, const std::wstring& wav) {
     CHECK(host->StopProcessing() == S_OK);
 }
 
-// The least a property page needs from its frame.
-class MinimalSite : public IPropertyPageSite {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyPageSite)) {
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&refs)); }
-    STDMETHODIMP_(ULONG) Release() override { return ULONG(InterlockedDecrement(&refs)); }
-    STDMETHODIMP OnStatusChange(DWORD) override { return S_OK; }
-    STDMETHODIMP GetLocaleID(LCID* p) override {
-        if (!p) return E_POINTER;
-        *p = LOCALE_USER_DEFAULT;
-        return S_OK;
-    }
-    STDMETHODIMP GetPageContainer(IUnknown** pp) override {
-        if (pp) *pp = nullptr;
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
-    volatile LONG refs = 1;
-};
-
 HWND MakeParent() {
     WNDCLASSW wc = {};
     wc.lpfnWndProc = DefWindowProcW;
@@ -316,7 +244,7 @@ void PageCycle(const VelnorDll& dll, HWND parent) {
     REQUIRE(host->StartProcessing(2, 44100) == S_OK);
     CHECK(host->Process(buffer, 4410, 0) == S_OK);
 
-    MinimalSite site;
+    FakeSite site;
     {
         ComPtr<IPropertyPage> page;
         REQUIRE(dll.Create(CLSID_VelnorPropertyPage, IID_IPropertyPage, &page) == S_OK);
@@ -335,7 +263,7 @@ void PageCycle(const VelnorDll& dll, HWND parent) {
         CHECK(GetWindow(parent, GW_CHILD) == nullptr);
     }
     // The page let go of its site in its final release.
-    CHECK(site.refs == 1);
+    CHECK(site.Refs() == 1);
     CHECK(host->StopProcessing() == S_OK);
 }
 

@@ -13,15 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "filter_graph.h"
 #include "reliability_support.h"
+#include "wav_writer.h"
 
 using namespace reliability;
+using namespace velnor_test;
 
 namespace {
-
-constexpr GUID kClsidWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
-constexpr GUID kClsidSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-constexpr GUID kClsidNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 constexpr int kRate = 44100;
 constexpr int kFrames = kRate * 3 + 17;  // more than 65536 frames
@@ -45,40 +44,6 @@ std::vector<uint8_t> MakeAudio() {
         std::memcpy(&d[i * 4 + 2], &r, 2);
     }
     return d;
-}
-
-std::wstring WriteWav(const std::vector<uint8_t>& data) {
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    std::wstring path = std::wstring(dir) + L"velnor-stress-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
-    std::vector<uint8_t> f;
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) f.push_back(uint8_t(v >> (8 * i))); };
-    auto put16 = [&](uint16_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };
-    auto tag = [&](const char* t) { f.insert(f.end(), t, t + 4); };
-    tag("RIFF"); put32(uint32_t(36 + data.size())); tag("WAVE");
-    tag("fmt "); put32(16); put16(1); put16(2); put32(kRate); put32(kRate * 4); put16(4); put16(16);
-    tag("data"); put32(uint32_t(data.size()));
-    f.insert(f.end(), data.begin(), data.end());
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    REQUIRE(h != INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(h, f.data(), DWORD(f.size()), &written, nullptr);
-    CloseHandle(h);
-    REQUIRE(written == f.size());
-    return path;
-}
-
-IPin* PinOf(IBaseFilter* f, PIN_DIRECTION want) {
-    ComPtr<IEnumPins> e;
-    if (FAILED(f->EnumPins(&e))) return nullptr;
-    IPin* p = nullptr;
-    while (e->Next(1, &p, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        p->QueryDirection(&d);
-        if (d == want) return p;
-        p->Release();
-    }
-    return nullptr;
 }
 
 // Checks every sample on the streaming thread: a slice of the file, or an
@@ -242,7 +207,7 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
     ComScope com;
     DeleteUserDefault();
     const std::vector<uint8_t> audio = MakeAudio();
-    const std::wstring path = WriteWav(audio);
+    const std::wstring path = WriteWav(L"stress.wav", FmtChunk(WAVE_FORMAT_PCM, 2, kRate, 16), audio);
     std::thread watchdog(Watchdog);
     double lastSet = 0;
     DWORD elapsedMs = 0;
@@ -253,20 +218,13 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
         VelnorDll dll;
         {
             ComPtr<IGraphBuilder> graph;
-            REQUIRE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     graph.Out()) == S_OK);
-            ComPtr<IMediaFilter> mf;
-            REQUIRE(graph->QueryInterface(IID_IMediaFilter, mf.Out()) == S_OK);
-            REQUIRE(mf->SetSyncSource(nullptr) == S_OK);
+            REQUIRE(CreateGraphWithoutClock(&graph) == S_OK);
             ComPtr<IBaseFilter> source, parser, velnor, grabberFilter, renderer;
             REQUIRE(graph->AddSourceFilter(path.c_str(), L"Source", &source) == S_OK);
             REQUIRE(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      parser.Out()) == S_OK);
             REQUIRE(graph->AddFilter(parser, L"Parser") == S_OK);
-            {
-                ComPtr<IPin> out(PinOf(source, PINDIR_OUTPUT)), in(PinOf(parser, PINDIR_INPUT));
-                REQUIRE(graph->ConnectDirect(out, in, nullptr) == S_OK);
-            }
+            REQUIRE(ConnectByDir(graph, source, parser) == S_OK);
             REQUIRE(dll.Create(CLSID_Velnor, IID_IBaseFilter, &velnor) == S_OK);
             REQUIRE(graph->AddFilter(velnor, L"Velnor") == S_OK);
             REQUIRE(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -278,14 +236,9 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
             REQUIRE(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      renderer.Out()) == S_OK);
             REQUIRE(graph->AddFilter(renderer, L"Renderer") == S_OK);
-            {
-                ComPtr<IPin> a(PinOf(parser, PINDIR_OUTPUT)), b(PinOf(velnor, PINDIR_INPUT));
-                REQUIRE(graph->ConnectDirect(a, b, nullptr) == S_OK);
-                ComPtr<IPin> c(PinOf(velnor, PINDIR_OUTPUT)), d(PinOf(grabberFilter, PINDIR_INPUT));
-                REQUIRE(graph->ConnectDirect(c, d, nullptr) == S_OK);
-                ComPtr<IPin> e(PinOf(grabberFilter, PINDIR_OUTPUT)), f(PinOf(renderer, PINDIR_INPUT));
-                REQUIRE(graph->ConnectDirect(e, f, nullptr) == S_OK);
-            }
+            REQUIRE(ConnectByDir(graph, parser, velnor) == S_OK);
+            REQUIRE(ConnectByDir(graph, velnor, grabberFilter) == S_OK);
+            REQUIRE(ConnectByDir(graph, grabberFilter, renderer) == S_OK);
             ComPtr<IMediaControl> control;
             ComPtr<IMediaEvent> events;
             ComPtr<IMediaSeeking> seeking;

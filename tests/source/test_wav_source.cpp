@@ -61,11 +61,7 @@ struct SourceGraph {
         velnor->NonDelegatingRelease();
         source->NonDelegatingRelease();
     }
-    void Connect(IBaseFilter* from, IBaseFilter* to) {
-        ComPtr<IPin> out(FindPinByDir(from, PINDIR_OUTPUT));
-        ComPtr<IPin> in(FindPinByDir(to, PINDIR_INPUT));
-        REQUIRE(graph->ConnectDirect(out, in, nullptr) == S_OK);
-    }
+    void Connect(IBaseFilter* from, IBaseFilter* to) { REQUIRE(ConnectByDir(graph, from, to) == S_OK); }
     void WaitForEnd() {
         long code = 0;
         CHECK(events->WaitForCompletion(30000, &code) == S_OK);
@@ -99,7 +95,7 @@ TEST_CASE("every width reaches Velnor as 16-bit PCM or float, metered as velnor-
     for (const Row& r : rows) {
         CAPTURE(r.line);
         const uint32_t frames = r.spec.rate * 2 + 123;
-        const std::wstring path = meter_test::WriteWavFile(
+        const std::wstring path = velnor_test::WriteTempFile(
             L"source.wav", meter_test::WavBytes(r.spec, meter_test::TestSamples(r.spec, frames)));
         {
             SourceGraph g(path);
@@ -137,8 +133,8 @@ TEST_CASE("bad files fail at Load with the reason") {
     };
     const Row rows[] = {
         {__LINE__, TempDir() + L"\\no such file.wav", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open"},
-        {__LINE__, meter_test::WriteWavFile(L"cut.wav", truncated), VFW_E_INVALID_FILE_FORMAT, "truncated"},
-        {__LINE__, meter_test::WriteWavFile(L"six.wav", meter_test::WavBytes(six, meter_test::TestSamples(six, 10))),
+        {__LINE__, velnor_test::WriteTempFile(L"cut.wav", truncated), VFW_E_INVALID_FILE_FORMAT, "truncated"},
+        {__LINE__, velnor_test::WriteTempFile(L"six.wav", meter_test::WavBytes(six, meter_test::TestSamples(six, 10))),
          VFW_E_UNSUPPORTED_AUDIO, "6 channels"},
     };
     for (const Row& r : rows) {
@@ -166,7 +162,7 @@ TEST_CASE("the source offers the plain format and its extensible form, and seeki
     const meter_test::WavSpec spec = Spec(3, 3, 32, 2, 44100);
     const uint32_t frames = 44100;
     const std::wstring path =
-        meter_test::WriteWavFile(L"seek.wav", meter_test::WavBytes(spec, meter_test::TestSamples(spec, frames)));
+        velnor_test::WriteTempFile(L"seek.wav", meter_test::WavBytes(spec, meter_test::TestSamples(spec, frames)));
     {
         SourceGraph g(path);
         ComPtr<IPin> pin(FindPinByDir(static_cast<IBaseFilter*>(g.source), PINDIR_OUTPUT));

@@ -8,6 +8,8 @@
 
 #include <doctest.h>
 
+#include "wav_bytes.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,29 +44,25 @@ inline std::vector<uint8_t> MakePcm16(int channels, int rate, int frames) {
     return bytes;
 }
 
-// A RIFF WAVE file with the given fmt chunk and data.
-inline std::wstring WriteWav(const std::wstring& name, const std::vector<uint8_t>& fmt,
-                             const std::vector<uint8_t>& data) {
-    std::wstring path = TempDir() + L"\\" + name;
-    std::vector<uint8_t> file;
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) file.push_back(uint8_t(v >> (8 * i))); };
-    auto tag = [&](const char* t) { file.insert(file.end(), t, t + 4); };
-    tag("RIFF");
-    put32(uint32_t(4 + 8 + fmt.size() + 8 + data.size()));
-    tag("WAVE");
-    tag("fmt ");
-    put32(uint32_t(fmt.size()));
-    file.insert(file.end(), fmt.begin(), fmt.end());
-    tag("data");
-    put32(uint32_t(data.size()));
-    file.insert(file.end(), data.begin(), data.end());
+// A file of these bytes in the folder above; its path.
+inline std::wstring WriteTempFile(const std::wstring& name, const std::vector<uint8_t>& bytes) {
+    const std::wstring path = TempDir() + L"\\" + name;
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     REQUIRE(h != INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    WriteFile(h, file.data(), DWORD(file.size()), &written, nullptr);
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
     CloseHandle(h);
-    REQUIRE(written == file.size());
+    REQUIRE(written == bytes.size());
     return path;
+}
+
+// A RIFF WAVE file with the given fmt chunk and data.
+inline std::wstring WriteWav(const std::wstring& name, const std::vector<uint8_t>& fmt,
+                             const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunks;
+    meter_test::PutChunk(chunks, "fmt ", fmt.size(), fmt);
+    meter_test::PutChunk(chunks, "data", data.size(), data);
+    return WriteTempFile(name, meter_test::RiffWave(chunks));
 }
 
 inline std::vector<uint8_t> FmtChunk(WORD tag, WORD channels, DWORD rate, WORD bits) {

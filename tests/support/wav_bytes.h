@@ -1,5 +1,6 @@
 // WAV files as bytes, every header field open to a lie: for the tables of
-// good and bad files. Pure, so native and Windows tests share it.
+// good and bad files, and the RIFF layout any test's WAV file is written in.
+// Pure, so native and Windows tests share it.
 #pragma once
 
 #include <cstdint>
@@ -60,23 +61,30 @@ inline std::vector<uint8_t> FmtBody(const WavSpec& s) {
     return f;
 }
 
+// A chunk after those already in `v`: its tag, the length it declares, its bytes.
+inline void PutChunk(std::vector<uint8_t>& v, const char* tag, uint64_t declared, const std::vector<uint8_t>& bytes) {
+    v.insert(v.end(), tag, tag + 4);
+    Put(v, declared, 4);
+    v.insert(v.end(), bytes.begin(), bytes.end());
+}
+
+// The RIFF WAVE file around chunks laid out one after another.
+inline std::vector<uint8_t> RiffWave(const std::vector<uint8_t>& chunks) {
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    Put(file, 4 + chunks.size(), 4);
+    file.insert(file.end(), {'W', 'A', 'V', 'E'});
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    return file;
+}
+
 inline std::vector<uint8_t> WavBytes(const WavSpec& s, const std::vector<uint8_t>& data) {
     const std::vector<uint8_t> fmt = FmtBody(s);
-    std::vector<uint8_t> fmtChunk = {'f', 'm', 't', ' '};
-    Put(fmtChunk, fmt.size(), 4);
-    fmtChunk.insert(fmtChunk.end(), fmt.begin(), fmt.end());
-    std::vector<uint8_t> dataChunk = {'d', 'a', 't', 'a'};
-    Put(dataChunk, s.dataLength >= 0 ? uint64_t(s.dataLength) : data.size(), 4);
-    dataChunk.insert(dataChunk.end(), data.begin(), data.end());
-    std::vector<uint8_t> body = {'W', 'A', 'V', 'E'};
-    const auto& first = s.fmtFirst ? fmtChunk : dataChunk;
-    const auto& second = s.fmtFirst ? dataChunk : fmtChunk;
-    body.insert(body.end(), first.begin(), first.end());
-    body.insert(body.end(), second.begin(), second.end());
-    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
-    Put(file, body.size(), 4);
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
+    const uint64_t dataLength = s.dataLength >= 0 ? uint64_t(s.dataLength) : data.size();
+    std::vector<uint8_t> chunks;
+    if (s.fmtFirst) PutChunk(chunks, "fmt ", fmt.size(), fmt);
+    PutChunk(chunks, "data", dataLength, data);
+    if (!s.fmtFirst) PutChunk(chunks, "fmt ", fmt.size(), fmt);
+    return RiffWave(chunks);
 }
 
 // Deterministic samples of any width: a sine per channel with a ramp and

@@ -1,7 +1,5 @@
-// Helpers for the filter's graph tests: Wine's components, a recorder behind
-// the Sample Grabber, and a reference engine object that meters the same
-// buffers for comparison. COM, WAV files and the per-user default come from
-// the shared test support.
+// Helpers for the filter's graph tests: a recorder behind the Sample Grabber,
+// and a reference engine object that meters the same buffers for comparison.
 #pragma once
 
 #include <windows.h>
@@ -21,33 +19,12 @@
 
 #include "audio_transform.h"
 #include "com_support.h"
+#include "filter_graph.h"
 #include "user_default.h"
 #include "wav_writer.h"
 #include "wave_format_ex.h"
 
 namespace velnor_test {
-
-// Wine's components, by the CLSIDs they are registered under.
-inline constexpr GUID kClsidWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
-inline constexpr GUID kClsidSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-inline constexpr GUID kClsidNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-
-inline IPin* FindPinByDir(IBaseFilter* f, PIN_DIRECTION want) {
-    IEnumPins* e = nullptr;
-    if (FAILED(f->EnumPins(&e))) return nullptr;
-    IPin* found = nullptr;
-    IPin* p = nullptr;
-    while (!found && e->Next(1, &p, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        p->QueryDirection(&d);
-        if (d == want)
-            found = p;
-        else
-            p->Release();
-    }
-    e->Release();
-    return found;
-}
 
 // What the Sample Grabber saw: every sample's bytes, in order.
 class SampleRecorder : public ISampleGrabberCB {
