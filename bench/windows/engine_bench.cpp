@@ -20,6 +20,8 @@
 #include "bench_signal.h"
 #include "paired.h"
 #include "peers.h"
+// The tests' own format builder: the bench meters the formats they feed.
+#include "../../tests/support/wave_format_ex.h"
 
 namespace {
 
@@ -56,13 +58,7 @@ public:
     }
 
     void SetFormat(WORD tag, WORD channels) {
-        std::memset(&m_wfx, 0, sizeof m_wfx);
-        m_wfx.wFormatTag = tag;
-        m_wfx.nChannels = channels;
-        m_wfx.nSamplesPerSec = kRate;
-        m_wfx.wBitsPerSample = tag == WAVE_FORMAT_PCM ? 16 : 32;
-        m_wfx.nBlockAlign = WORD(channels * m_wfx.wBitsPerSample / 8);
-        m_wfx.nAvgBytesPerSec = kRate * m_wfx.nBlockAlign;
+        m_wfx = velnor_test::MakeWaveFormat(tag, channels, kRate);
         DesignFilter(&m_wfx);
     }
 

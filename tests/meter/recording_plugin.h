@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "envelope_reference.h"  // SameBits
+#include "held_plugin.h"
 #include "meter_files.h"
 #include "sf_plugin.h"
 #include "wav_writer.h"
@@ -19,17 +20,9 @@ namespace meter_test {
 // Velnor as it is, with every buffer's snapshot block copied as soon as the
 // buffer is metered: it is then the newest block (blocks are reused once
 // they drop out of the slots, so their frees no longer mark the buffers).
-class RecordingPlugIn : public CSfPlugIn {
+class RecordingPlugIn : public velnor_test::HeldPlugIn<RecordingPlugIn> {
 public:
-    static RecordingPlugIn* Create() {
-        HRESULT hr = S_OK;
-        auto* p = new RecordingPlugIn(&hr);
-        REQUIRE(SUCCEEDED(hr));
-        p->NonDelegatingAddRef();
-        return p;
-    }
     ~RecordingPlugIn() override { FreeSnapshotBlocks(); }
-    IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
 
     HRESULT Transform(IMediaSample* s) override {
         const uint32_t n = uint32_t(s->GetActualDataLength() / m_wfx.nBlockAlign);
@@ -54,7 +47,8 @@ public:
     std::vector<std::vector<LevelSnapshotEntry>> blocks;
 
 private:
-    explicit RecordingPlugIn(HRESULT* phr) : CSfPlugIn(L"Recording Velnor", nullptr, phr) {}
+    friend class velnor_test::HeldPlugIn<RecordingPlugIn>;
+    explicit RecordingPlugIn(HRESULT* phr) : HeldPlugIn(L"Recording Velnor", phr) {}
 };
 
 inline std::string Utf8(const std::wstring& w) {

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "held_plugin.h"
 #include "reliability_support.h"
 #include "sf_plugin.h"
 #include "trans_in_place_output_pin.h"
+#include "wave_format_ex.h"
 
 namespace reliability {
 
@@ -129,28 +131,15 @@ private:
     std::vector<GuardSample*> m_samples;
 };
 
-class ProbePlugIn : public CSfPlugIn {
+class ProbePlugIn : public velnor_test::HeldPlugIn<ProbePlugIn> {
 public:
-    static ProbePlugIn* Create() {
-        HRESULT hr = S_OK;
-        auto* p = new ProbePlugIn(&hr);
-        REQUIRE(SUCCEEDED(hr));
-        p->NonDelegatingAddRef();
-        return p;
-    }
     void Destroy() { NonDelegatingRelease(); }
     // The allocator seams are ours: free the blocks while they still are.
     ~ProbePlugIn() override { FreeSnapshotBlocks(); }
 
     // What connecting a pin with this format records, then the step to paused.
     void Start(WORD tag, WORD channels, DWORD rate) {
-        std::memset(&m_wfx, 0, sizeof m_wfx);
-        m_wfx.wFormatTag = tag;
-        m_wfx.nChannels = channels;
-        m_wfx.nSamplesPerSec = rate;
-        m_wfx.wBitsPerSample = tag == WAVE_FORMAT_PCM ? 16 : 32;
-        m_wfx.nBlockAlign = WORD(channels * m_wfx.wBitsPerSample / 8);
-        m_wfx.nAvgBytesPerSec = rate * m_wfx.nBlockAlign;
+        m_wfx = velnor_test::MakeWaveFormat(tag, channels, rate);
         REQUIRE(StartStreaming() == S_OK);
     }
     void SetTail(bool on) { m_bTail = on ? 1 : 0; }
@@ -186,7 +175,8 @@ protected:
     }
 
 private:
-    explicit ProbePlugIn(HRESULT* phr) : CSfPlugIn(nullptr, nullptr, phr) {}
+    friend class velnor_test::HeldPlugIn<ProbePlugIn>;
+    explicit ProbePlugIn(HRESULT* phr) : HeldPlugIn(nullptr, phr) {}
 };
 
 }  // namespace reliability

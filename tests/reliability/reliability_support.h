@@ -69,6 +69,27 @@ private:
     CanUnloadNowFn m_canUnloadNow = nullptr;
 };
 
+// One Velnor object from the DLL, created for the interface a host asks for
+// first, with every other interface a host uses it through.
+struct VelnorObject {
+    VelnorObject(const VelnorDll& dll, REFIID first) {
+        REQUIRE(dll.Create(CLSID_Velnor, first, &created) == S_OK);
+        REQUIRE(created->QueryInterface(IID_IBaseFilter, filter.Out()) == S_OK);
+        REQUIRE(created->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+        REQUIRE(created->QueryInterface(IID_IPersistStream, persist.Out()) == S_OK);
+        REQUIRE(created->QueryInterface(IID_IStaticFilterPreset, presets.Out()) == S_OK);
+        REQUIRE(created->QueryInterface(IID_ISfAudioTransformFloat, host.Out()) == S_OK);
+        REQUIRE(created->QueryInterface(IID_ISpecifyPropertyPages, pages.Out()) == S_OK);
+    }
+    ComPtr<IUnknown> created;
+    ComPtr<IBaseFilter> filter;
+    ComPtr<ISfPlugInProp> prop;
+    ComPtr<IPersistStream> persist;
+    ComPtr<IStaticFilterPreset> presets;
+    ComPtr<ISfAudioTransformFloat> host;
+    ComPtr<ISpecifyPropertyPages> pages;
+};
+
 // `bytes` bytes that end exactly where a PAGE_NOACCESS page begins: reading
 // or writing one byte past the end faults at once.
 class GuardedBuffer {

@@ -107,10 +107,9 @@ TEST_CASE("streams that fail or end early: every length from 0 to 28 bytes, load
     DeleteUserDefault();
     VelnorDll dll;
     {
-        ComPtr<IPersistStream> persist;
-        REQUIRE(dll.Create(CLSID_Velnor, IID_IPersistStream, &persist) == S_OK);
-        ComPtr<ISfPlugInProp> prop;
-        REQUIRE(persist->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+        VelnorObject velnor(dll, IID_IPersistStream);
+        auto& persist = velnor.persist;
+        auto& prop = velnor.prop;
         REQUIRE(prop->SetAdjust(-4.5) == S_OK);
         {
             GuardStream clean(28);
@@ -198,10 +197,9 @@ TEST_CASE("per-user defaults that are missing, of the wrong type or size, not fi
     double level0dB = 0;
     DeleteUserDefault();
     {
-        ComPtr<ISfAudioTransformFloat> host;
-        REQUIRE(dll.Create(CLSID_Velnor, IID_ISfAudioTransformFloat, &host) == S_OK);
-        ComPtr<ISfPlugInProp> prop;
-        REQUIRE(host->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+        VelnorObject velnor(dll, IID_ISfAudioTransformFloat);
+        auto& host = velnor.host;
+        auto& prop = velnor.prop;
         REQUIRE(prop->SetAdjust(0.0) == S_OK);
         level0dB = SettledLevel(host, prop);
         REQUIRE(level0dB > 0.4);
@@ -243,12 +241,10 @@ TEST_CASE("per-user defaults that are missing, of the wrong type or size, not fi
         DeleteUserDefault();
         if (c.type != REG_NONE) WriteUserDefault(c.type, c.bytes.data(), DWORD(c.bytes.size()));
         {
-            ComPtr<ISfAudioTransformFloat> host;
-            REQUIRE(dll.Create(CLSID_Velnor, IID_ISfAudioTransformFloat, &host) == S_OK);
-            ComPtr<ISfPlugInProp> prop;
-            ComPtr<IPersistStream> persist;
-            REQUIRE(host->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
-            REQUIRE(host->QueryInterface(IID_IPersistStream, persist.Out()) == S_OK);
+            VelnorObject velnor(dll, IID_ISfAudioTransformFloat);
+            auto& host = velnor.host;
+            auto& prop = velnor.prop;
+            auto& persist = velnor.persist;
             double adjust = -99;
             REQUIRE(prop->GetAdjust(&adjust) == S_OK);
             CHECK(adjust == c.start);
@@ -358,10 +354,9 @@ TEST_CASE("a registered window destroyed without unregistering is dropped at the
     DeleteUserDefault();
     VelnorDll dll;
     {
-        ComPtr<IPersistStream> persist;
-        REQUIRE(dll.Create(CLSID_Velnor, IID_IPersistStream, &persist) == S_OK);
-        ComPtr<ISfPlugInProp> prop;
-        REQUIRE(persist->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+        VelnorObject velnor(dll, IID_IPersistStream);
+        auto& persist = velnor.persist;
+        auto& prop = velnor.prop;
         HWND a = MakeWindow(), b = MakeWindow(), c = MakeWindow();
         REQUIRE(prop->SetNotifyWindow(a, 11) == S_OK);
         REQUIRE(prop->SetNotifyWindow(b, 12) == S_OK);
@@ -398,19 +393,13 @@ TEST_CASE("every interface method called with null pointers answers an error and
         CHECK(FAILED(factory->CreateInstance(nullptr, IID_IBaseFilter, nullptr)));
         factory.Reset();
 
-        ComPtr<IBaseFilter> filter;
-        REQUIRE(dll.Create(CLSID_Velnor, IID_IBaseFilter, &filter) == S_OK);
-        ComPtr<ISfPlugInProp> prop;
-        ComPtr<IPersistStream> persist;
-        ComPtr<IStaticFilterPreset> presets;
-        ComPtr<ISfAudioTransformFloat> host;
-        ComPtr<ISpecifyPropertyPages> pages;
-        REQUIRE(filter->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
-        REQUIRE(filter->QueryInterface(IID_IPersistStream, persist.Out()) == S_OK);
-        REQUIRE(filter->QueryInterface(IID_IStaticFilterPreset, presets.Out()) == S_OK);
-        REQUIRE(filter->QueryInterface(IID_ISfAudioTransformFloat, host.Out()) == S_OK);
-        REQUIRE(filter->QueryInterface(IID_ISpecifyPropertyPages, pages.Out()) == S_OK);
-
+        VelnorObject velnor(dll, IID_IBaseFilter);
+        auto& filter = velnor.filter;
+        auto& prop = velnor.prop;
+        auto& persist = velnor.persist;
+        auto& presets = velnor.presets;
+        auto& host = velnor.host;
+        auto& pages = velnor.pages;
         IUnknown* faces[] = {filter, prop, persist, presets, host, pages};
         for (IUnknown* u : faces) CHECK(u->QueryInterface(IID_IUnknown, nullptr) == E_POINTER);
 

@@ -144,10 +144,9 @@ TEST_CASE("the host's Process and GetTail buffers of every frame count, 1 to 8 c
     DeleteUserDefault();
     VelnorDll dll;
     {
-        ComPtr<ISfAudioTransformFloat> host;
-        REQUIRE(dll.Create(CLSID_Velnor, IID_ISfAudioTransformFloat, &host) == S_OK);
-        ComPtr<ISfPlugInProp> prop;
-        REQUIRE(host->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+        VelnorObject velnor(dll, IID_ISfAudioTransformFloat);
+        auto& host = velnor.host;
+        auto& prop = velnor.prop;
         for (int channels : {1, 2, 4, 8}) {
             CAPTURE(channels);
             REQUIRE(host->StartProcessing(channels, 48000) == S_OK);
@@ -179,14 +178,11 @@ TEST_CASE("small out-parameters are written within their size: the format's 18 b
     DeleteUserDefault();
     VelnorDll dll;
     {
-        ComPtr<ISfAudioTransformFloat> host;
-        REQUIRE(dll.Create(CLSID_Velnor, IID_ISfAudioTransformFloat, &host) == S_OK);
-        ComPtr<ISfPlugInProp> prop;
-        ComPtr<IStaticFilterPreset> presets;
-        ComPtr<IPersistStream> persist;
-        REQUIRE(host->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
-        REQUIRE(host->QueryInterface(IID_IStaticFilterPreset, presets.Out()) == S_OK);
-        REQUIRE(host->QueryInterface(IID_IPersistStream, persist.Out()) == S_OK);
+        VelnorObject velnor(dll, IID_ISfAudioTransformFloat);
+        auto& host = velnor.host;
+        auto& prop = velnor.prop;
+        auto& presets = velnor.presets;
+        auto& persist = velnor.persist;
         REQUIRE(host->StartProcessing(2, 44100) == S_OK);
 
         {

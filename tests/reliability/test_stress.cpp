@@ -219,13 +219,14 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
         {
             ComPtr<IGraphBuilder> graph;
             REQUIRE(CreateGraphWithoutClock(&graph) == S_OK);
-            ComPtr<IBaseFilter> source, parser, velnor, grabberFilter, renderer;
+            ComPtr<IBaseFilter> source, parser, grabberFilter, renderer;
             REQUIRE(graph->AddSourceFilter(path.c_str(), L"Source", &source) == S_OK);
             REQUIRE(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      parser.Out()) == S_OK);
             REQUIRE(graph->AddFilter(parser, L"Parser") == S_OK);
             REQUIRE(ConnectByDir(graph, source, parser) == S_OK);
-            REQUIRE(dll.Create(CLSID_Velnor, IID_IBaseFilter, &velnor) == S_OK);
+            VelnorObject object(dll, IID_IBaseFilter);
+            auto& velnor = object.filter;
             REQUIRE(graph->AddFilter(velnor, L"Velnor") == S_OK);
             REQUIRE(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      grabberFilter.Out()) == S_OK);
@@ -245,12 +246,9 @@ TEST_CASE("stress: streaming, stop, seek and restart against readout, adjustment
             REQUIRE(graph->QueryInterface(IID_IMediaControl, control.Out()) == S_OK);
             REQUIRE(graph->QueryInterface(IID_IMediaEvent, events.Out()) == S_OK);
             REQUIRE(graph->QueryInterface(IID_IMediaSeeking, seeking.Out()) == S_OK);
-            ComPtr<ISfPlugInProp> prop;
-            ComPtr<IPersistStream> persist;
-            ComPtr<IStaticFilterPreset> presets;
-            REQUIRE(velnor->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
-            REQUIRE(velnor->QueryInterface(IID_IPersistStream, persist.Out()) == S_OK);
-            REQUIRE(velnor->QueryInterface(IID_IStaticFilterPreset, presets.Out()) == S_OK);
+            auto& prop = object.prop;
+            auto& persist = object.persist;
+            auto& presets = object.presets;
 
             std::atomic<bool> stop{false};
             std::thread levels([&] {
