@@ -11,6 +11,7 @@
 #include "watchdog.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <type_traits>
 
@@ -48,6 +49,17 @@ struct StopFromOtherThread {
     void Join() {
         if (thread.joinable()) thread.join();
     }
+    // The source's end of stream, with `then` run on the streaming thread once
+    // Stop holds the filter lock; both calls succeed.
+    void EndOfStreamDuringStop(std::function<void()> then) {
+        c.sink->m_pin.beforeEndOfStreamSeeking = [this, then] {
+            StartAndWaitForFilterLock();
+            then();
+        };
+        CHECK(c.source->EndOfStream() == S_OK);
+        Join();
+        CHECK(hrStop == S_OK);
+    }
 };
 
 const char kHang[] = "Stop and the streaming thread deadlocked on the filter lock";
@@ -80,12 +92,7 @@ TEST_CASE("a renderer's end of stream reads the positions upstream while Stop wa
                 REQUIRE(c.source->Push(bytes.data(), 4096) == S_OK);
             }
             StopFromOtherThread stop(c);
-            c.sink->m_pin.beforeEndOfStreamSeeking = [&] { stop.StartAndWaitForFilterLock(); };
-
-            const HRESULT hrEos = c.source->EndOfStream();
-            stop.Join();
-            CHECK(hrEos == S_OK);
-            CHECK(stop.hrStop == S_OK);
+            stop.EndOfStreamDuringStop([] {});
             CHECK(c.sink->m_pin.endOfStreams == 1);
             CHECK(c.sink->m_pin.eosSeekingQuery == S_OK);
             // The source has no seeking: the pass-through found it through our
@@ -114,15 +121,11 @@ TEST_CASE("the pins are handed out on the streaming thread while Stop waits for 
         CBasePin* pins[2] = {};
         IPin* found = nullptr;
         HRESULT hrFind = E_PENDING;
-        c.sink->m_pin.beforeEndOfStreamSeeking = [&] {
-            stop.StartAndWaitForFilterLock();
+        stop.EndOfStreamDuringStop([&] {
             pins[0] = c.velnor->GetPin(0);
             pins[1] = c.velnor->GetPin(1);
             hrFind = c.velnorFilter->FindPin(L"Out", &found);
-        };
-        CHECK(c.source->EndOfStream() == S_OK);
-        stop.Join();
-        CHECK(stop.hrStop == S_OK);
+        });
         CHECK(static_cast<IPin*>(pins[0]) == c.velnorIn);
         CHECK(static_cast<IPin*>(pins[1]) == c.velnorOut);
         CHECK(hrFind == S_OK);
@@ -145,13 +148,7 @@ TEST_CASE("a renderer's quality message on the streaming thread goes upstream wh
         StopFromOtherThread stop(c);
         const Quality q = {Flood, 1200, 0, 0};
         HRESULT hrNotify = E_PENDING;
-        c.sink->m_pin.beforeEndOfStreamSeeking = [&] {
-            stop.StartAndWaitForFilterLock();
-            hrNotify = qc->Notify(c.sink->Filter(), q);
-        };
-        CHECK(c.source->EndOfStream() == S_OK);
-        stop.Join();
-        CHECK(stop.hrStop == S_OK);
+        stop.EndOfStreamDuringStop([&] { hrNotify = qc->Notify(c.sink->Filter(), q); });
         CHECK(hrNotify == S_OK);
         REQUIRE(c.source->m_pin.quality.senders.size() == 1);
         CHECK(c.source->m_pin.quality.senders[0] == c.velnorFilter);

@@ -31,6 +31,17 @@ struct Instance {
     }
 };
 
+// A reported format against the one expected, field by field.
+void CheckFormat(const WAVEFORMATEX& got, const WAVEFORMATEX& want) {
+    CHECK(got.wFormatTag == want.wFormatTag);
+    CHECK(got.nChannels == want.nChannels);
+    CHECK(got.nSamplesPerSec == want.nSamplesPerSec);
+    CHECK(got.nAvgBytesPerSec == want.nAvgBytesPerSec);
+    CHECK(got.nBlockAlign == want.nBlockAlign);
+    CHECK(got.wBitsPerSample == want.wBitsPerSample);
+    CHECK(got.cbSize == want.cbSize);
+}
+
 IUnknown* Identity(IUnknown* p) {
     IUnknown* u = nullptr;
     p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u));
@@ -234,13 +245,7 @@ TEST_CASE("setting a pin's type captures the format with computed fields and pos
         v.obj->Release();
         REQUIRE(source->Pin()->Connect(in, nullptr) == S_OK);
         CHECK(prop->GetInputFormat(&got) == S_OK);
-        CHECK(got.wFormatTag == 1);
-        CHECK(got.nChannels == 2);
-        CHECK(got.nSamplesPerSec == 44100);
-        CHECK(got.nBlockAlign == 4);
-        CHECK(got.nAvgBytesPerSec == 176400);
-        CHECK(got.wBitsPerSample == 16);
-        CHECK(got.cbSize == 0);
+        CheckFormat(got, {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0});
         MSG msg;
         REQUIRE(PeekMessageW(&msg, hwnd, WM_COMMAND, WM_COMMAND, PM_REMOVE));
         CHECK(msg.wParam == ((VELNOR_NOTIFY_INPUT_TYPE << 16) | IDC_FILTER_NOTIFY));
@@ -354,13 +359,7 @@ TEST_CASE("ISfAudioTransformFloat: format, results and flags") {
         CHECK(host->StartProcessing(2, 44100) == S_OK);
         WAVEFORMATEX w = {};
         CHECK(prop->GetInputFormat(&w) == S_OK);
-        CHECK(w.wFormatTag == 3);
-        CHECK(w.nChannels == 2);
-        CHECK(w.nSamplesPerSec == 44100);
-        CHECK(w.nAvgBytesPerSec == 352800);
-        CHECK(w.nBlockAlign == 8);
-        CHECK(w.wBitsPerSample == 32);
-        CHECK(w.cbSize == 0);
+        CheckFormat(w, {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 352800, 8, 32, 0});
         MSG msg;
         CHECK_FALSE(PeekMessageW(&msg, hwnd, WM_COMMAND, WM_COMMAND, PM_REMOVE));
         frames = 123;

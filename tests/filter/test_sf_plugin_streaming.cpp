@@ -4,10 +4,10 @@
 #include "dll_support.h"
 #include "graph_support.h"
 #include "test_filters.h"
+#include "thread_call.h"
 #include "velnor_chain.h"
 #include "watchdog.h"
 
-#include <process.h>
 
 #include "sf_plugin.h"
 
@@ -361,18 +361,6 @@ TEST_CASE("tail failures: no delivery buffer returns its error, still ends the s
     CHECK(ModuleCounts::LiveObjects() == 0);
 }
 
-namespace {
-struct EosCall {
-    TestSource* source;
-    HRESULT hr = E_PENDING;
-};
-unsigned __stdcall CallEndOfStream(void* p) {
-    auto* call = static_cast<EosCall*>(p);
-    call->hr = call->source->EndOfStream();
-    return 0;
-}
-}  // namespace
-
 TEST_CASE("a tail waiting on a one-buffer allocator held downstream is released by Stop") {
     ComScope com;
     {
@@ -381,14 +369,12 @@ TEST_CASE("a tail waiting on a one-buffer allocator held downstream is released 
         c.sink->m_pin.holdSamples = true;
         auto data = Noise(4096, 5);
         REQUIRE(c.source->Push(data.data(), 4096) == S_OK);
-        EosCall call{c.source};
-        HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CallEndOfStream, &call, 0, nullptr));
+        ThreadCall call([&] { return c.source->EndOfStream(); });
         // The only buffer is held downstream: the tail waits for it.
-        CHECK(WaitForSingleObject(t, 300) == WAIT_TIMEOUT);
+        CHECK(call.Wait(300) == WAIT_TIMEOUT);
         c.sink->Filter()->Stop();
         CHECK(c.velnorFilter->Stop() == S_OK);
-        CHECK(WaitForSingleObject(t, 5000) == WAIT_OBJECT_0);
-        CloseHandle(t);
+        CHECK(call.Wait(5000) == WAIT_OBJECT_0);
         CHECK(call.hr == VFW_E_NOT_COMMITTED);
         c.sink->m_pin.held->Release();
         c.sink->m_pin.held = nullptr;
@@ -401,18 +387,6 @@ TEST_CASE("a tail waiting on a one-buffer allocator held downstream is released 
     CHECK(ModuleCounts::LiveObjects() == 0);
 }
 
-namespace {
-struct FlushCall {
-    IPin* pin;
-    HRESULT hr = E_PENDING;
-};
-unsigned __stdcall CallBeginFlush(void* p) {
-    auto* call = static_cast<FlushCall*>(p);
-    call->hr = call->pin->BeginFlush();
-    return 0;
-}
-}  // namespace
-
 TEST_CASE("a flush while the tail waits for the one buffer held downstream neither deadlocks nor loses the next stream") {
     ComScope com;
     {
@@ -422,23 +396,19 @@ TEST_CASE("a flush while the tail waits for the one buffer held downstream neith
         c.sink->m_pin.holdSamples = true;
         auto data = Noise(4096, 7);
         REQUIRE(c.source->Push(data.data(), 4096) == S_OK);
-        EosCall eos{c.source};
-        HANDLE tEos = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CallEndOfStream, &eos, 0, nullptr));
-        CHECK(WaitForSingleObject(tEos, 300) == WAIT_TIMEOUT);  // the tail waits for the buffer
+        ThreadCall eos([&] { return c.source->EndOfStream(); });
+        CHECK(eos.Wait(300) == WAIT_TIMEOUT);  // the tail waits for the buffer
 
         // A seek upstream: the flush arrives on another thread while the
         // streaming thread is inside EndOfStream holding the receive lock.
-        FlushCall flush{c.velnorIn};
-        HANDLE tFlush = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, CallBeginFlush, &flush, 0, nullptr));
-        CHECK(WaitForSingleObject(tFlush, 5000) == WAIT_OBJECT_0);
+        ThreadCall flush([&] { return c.velnorIn->BeginFlush(); });
+        CHECK(flush.Wait(5000) == WAIT_OBJECT_0);
         CHECK(flush.hr == S_OK);
         CHECK(c.sink->m_pin.beginFlushes == 1);
         // The sink let go of its sample; the tail got it and finished; what it
         // delivered into the flush was dropped downstream.
-        CHECK(WaitForSingleObject(tEos, 5000) == WAIT_OBJECT_0);
+        CHECK(eos.Wait(5000) == WAIT_OBJECT_0);
         CHECK(SUCCEEDED(eos.hr));
-        CloseHandle(tFlush);
-        CloseHandle(tEos);
         CHECK(c.sink->m_pin.samples.size() == 1);
         CHECK(c.sink->m_pin.endOfStreams == 0);
         REQUIRE(c.velnorIn->EndFlush() == S_OK);

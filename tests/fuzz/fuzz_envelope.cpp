@@ -17,17 +17,9 @@
 #include "ballistics.h"
 #include "envelope.h"
 #include "envelope_reference.h"
+#include "fuzz_check.h"
 
 namespace {
-
-// A failed property names its line before the fuzzer records the input.
-#define Check(ok) \
-    do { \
-        if (!(ok)) { \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            std::abort(); \
-        } \
-    } while (0)
 
 struct Input {
     const uint8_t* p;

@@ -10,17 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "wave_format_check.h"
 
 namespace {
-
-#define Check(ok) \
-    do { \
-        if (!(ok)) { \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            std::abort(); \
-        } \
-    } while (0)
 
 // The format block as the platform lays it out (packed, little-endian).
 #pragma pack(push, 1)
@@ -48,12 +41,6 @@ bool Oracle(bool audio, bool temporal, const uint8_t* block, size_t length) {
     bool known = false;
     for (const Accepted& a : accepted) known = known || (f.tag == a.tag && f.bitsPerSample == a.bits);
     return known && (f.channels == 1 || f.channels == 2) && f.samplesPerSec > 0;
-}
-
-std::unique_ptr<uint8_t[]> Exact(const uint8_t* data, size_t n) {
-    std::unique_ptr<uint8_t[]> p(new uint8_t[n ? n : 1]);
-    if (n) std::memcpy(p.get(), data, n);
-    return p;
 }
 
 }  // namespace

@@ -8,27 +8,13 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "stream_record.h"
 
 namespace {
 
 // The plug-in's parameter interface IID, as the record carries it.
 constexpr RecordGuid kIid = {0x16a6c30b, 0x231f, 0x4e5d, {0x9c, 0x0a, 0x4b, 0xa8, 0x96, 0x75, 0xfa, 0xce}};
-
-// A failed property names its line before the fuzzer records the input.
-#define Check(ok) \
-    do { \
-        if (!(ok)) { \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            std::abort(); \
-        } \
-    } while (0)
-
-std::unique_ptr<uint8_t[]> Exact(const uint8_t* data, size_t n) {
-    std::unique_ptr<uint8_t[]> p(new uint8_t[n]);
-    std::memcpy(p.get(), data, n);
-    return p;
-}
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 

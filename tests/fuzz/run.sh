@@ -42,7 +42,7 @@ fi
 # Same floating-point rules as the product: no contraction into FMA.
 FLAGS=(-std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$ROOT/engine" -I"$ROOT/params" -I"$ROOT/filter" -I"$ROOT/tests/engine")
+       -I"$ROOT/engine" -I"$ROOT/params" -I"$ROOT/filter" -I"$ROOT/tests/engine" -I"$ROOT/tests/support")
 
 sources_for() {
     case $1 in

@@ -13,6 +13,7 @@
 
 #include <velnor/velnor.h>
 
+#include "dll_server.h"
 #include "meter_scale.h"
 #include "page_site.h"
 
@@ -118,8 +119,7 @@ private:
 
 using velnor_test::FakeSite;
 
-// A file beside this test program.
-std::wstring BinPath(const wchar_t* pName);
+using velnor_test::BinPath;  // a file beside this test program
 
 // Runs the thread's message loop for ms milliseconds.
 void PumpFor(DWORD ms);

@@ -22,21 +22,7 @@
 #include "resource.h"
 
 namespace {
-DWORD RunRegsvr32(const std::wstring& dll) {
-    std::wstring cmd = L"regsvr32.exe /s \"" + dll + L"\"";
-    std::vector<wchar_t> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = ~0u;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
+using velnor_test::RunRegsvr32;
 
 struct Com {
     Com() { REQUIRE(SUCCEEDED(OleInitialize(nullptr))); }

@@ -5,30 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "memory_stream.h"
 #include "probe_plugin.h"
 
 using namespace reliability;
+using velnor_test::ReadWriteStream;
 
 namespace {
 
 // IStream over a guarded buffer of a fixed capacity: reads deliver what is
 // there (short at the end), writes stop at the capacity (short), and either
 // can be made to fail outright.
-class GuardStream : public IStream {
+class GuardStream : public ReadWriteStream {
 public:
     explicit GuardStream(size_t capacity) : m_buf(capacity) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) ||
-            IsEqualIID(riid, IID_ISequentialStream)) {
-            *ppv = static_cast<IStream*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
         if (failRead) return STG_E_READFAULT;
         const ULONG n = ULONG(std::min<size_t>(cb, m_buf.size() - m_pos));
@@ -45,15 +35,6 @@ public:
         if (pcbWritten) *pcbWritten = n;
         return S_OK;
     }
-    STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-    STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Revert() override { return E_NOTIMPL; }
-    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
     GuardedBuffer& Buffer() { return m_buf; }
     size_t Position() const { return m_pos; }

@@ -48,19 +48,8 @@ std::vector<uint8_t> MakeAudio() {
 
 // Checks every sample on the streaming thread: a slice of the file, or an
 // all-zero tail. Keeps where the slices of the current run began and ended.
-class SliceChecker : public ISampleGrabberCB {
+class SliceChecker : public GrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == __uuidof(ISampleGrabberCB)) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
     STDMETHODIMP SampleCB(double, IMediaSample* s) override {
         BYTE* p = nullptr;
         s->GetPointer(&p);

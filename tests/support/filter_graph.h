@@ -1,10 +1,11 @@
 // Wine's filter graph and its stock filters, as the graph tests build them:
 // a graph without a clock, pins found by direction, filters connected
-// directly pin to pin.
+// directly pin to pin, and a callback base for the Sample Grabber.
 #pragma once
 
 #include <windows.h>
 #include <dshow.h>
+#include <qedit.h>
 
 #include "com_support.h"
 
@@ -29,6 +30,24 @@ inline IPin* FindPinByDir(IBaseFilter* f, PIN_DIRECTION want) {
     }
     return nullptr;
 }
+
+// A Sample Grabber callback that lives as long as the test holds it: its
+// references are not counted, and what it does with each sample (SampleCB)
+// is the subclass's.
+class GrabberCallback : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == __uuidof(ISampleGrabberCB)) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
+};
 
 // The first output pin of `from` straight to the first input pin of `to`.
 inline HRESULT ConnectByDir(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {

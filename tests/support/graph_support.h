@@ -27,18 +27,8 @@
 namespace velnor_test {
 
 // What the Sample Grabber saw: every sample's bytes, in order.
-class SampleRecorder : public ISampleGrabberCB {
+class SampleRecorder : public GrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == __uuidof(ISampleGrabberCB)) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample* s) override {
         BYTE* p = nullptr;
         s->GetPointer(&p);
@@ -49,7 +39,6 @@ public:
         LeaveCriticalSection(&m_cs);
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
 
     SampleRecorder() { InitializeCriticalSection(&m_cs); }
     ~SampleRecorder() { DeleteCriticalSection(&m_cs); }
