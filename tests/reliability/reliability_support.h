@@ -19,11 +19,14 @@
 #include <velnor/velnor.h>
 
 #include "com_support.h"
+#include "user_default.h"
 
 namespace reliability {
 
 using velnor_test::ComPtr;
 using velnor_test::ComScope;
+using velnor_test::DeleteUserDefault;
+using velnor_test::UserDefaultKeyPath;
 
 // velnor.dll from the test's directory, loaded and asked for its class
 // objects the way a host does once it has found the DLL in the registry.
@@ -68,6 +71,21 @@ private:
     GetClassObjectFn m_getClassObject = nullptr;
     CanUnloadNowFn m_canUnloadNow = nullptr;
 };
+
+// What a test of the DLL starts from: COM on its thread in the given
+// apartment, no per-user default left by an earlier test, and velnor.dll
+// loaded (and free to unload when the test ends).
+template <DWORD Apartment>
+struct DllFixture {
+    struct NoUserDefault {
+        NoUserDefault() { DeleteUserDefault(); }
+    };
+    ComScope com{Apartment};
+    NoUserDefault clean;
+    VelnorDll dll;
+};
+using MtaDll = DllFixture<COINIT_MULTITHREADED>;
+using StaDll = DllFixture<COINIT_APARTMENTTHREADED>;
 
 // One Velnor object from the DLL, created for the interface a host asks for
 // first, with every other interface a host uses it through.
@@ -207,18 +225,16 @@ inline int LiveWindows() {
     return n;
 }
 
-// The per-user default's key, under the IID of ISfPlugInProp in lowercase.
-inline const char* UserDefaultKey() { return "Software\\DirectShow\\Presets\\{16a6c30b-231f-4e5d-9c0a-4ba89675face}"; }
-inline void DeleteUserDefault() { RegDeleteTreeA(HKEY_CURRENT_USER, UserDefaultKey()); }
+// The per-user default, read and written as the filter stores it.
 inline bool ReadUserDefault(double* value) {
     DWORD type = 0, size = sizeof *value;
-    return RegGetValueA(HKEY_CURRENT_USER, UserDefaultKey(), "(Default)", RRF_RT_REG_BINARY, &type, value, &size) ==
+    return RegGetValueA(HKEY_CURRENT_USER, UserDefaultKeyPath(), "(Default)", RRF_RT_REG_BINARY, &type, value, &size) ==
                ERROR_SUCCESS &&
            size == 8;
 }
 inline void WriteUserDefault(DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
-    REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, UserDefaultKey(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+    REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, UserDefaultKeyPath(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                             nullptr) == ERROR_SUCCESS);
     REQUIRE(RegSetValueExA(key, "(Default)", 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS);
     RegCloseKey(key);

@@ -83,10 +83,7 @@ int CommandsWaiting(HWND h, WORD code) {
 
 }  // namespace
 
-TEST_CASE("streams that fail or end early: every length from 0 to 28 bytes, loads and saves") {
-    ComScope com;
-    DeleteUserDefault();
-    VelnorDll dll;
+TEST_CASE_FIXTURE(MtaDll, "streams that fail or end early: every length from 0 to 28 bytes, loads and saves") {
     {
         VelnorObject velnor(dll, IID_IPersistStream);
         auto& persist = velnor.persist;
@@ -330,10 +327,7 @@ TEST_CASE("the tail when the output pin has no buffer or downstream refuses it")
     }
 }
 
-TEST_CASE("a registered window destroyed without unregistering is dropped at the next notice") {
-    ComScope com(COINIT_APARTMENTTHREADED);
-    DeleteUserDefault();
-    VelnorDll dll;
+TEST_CASE_FIXTURE(StaDll, "a registered window destroyed without unregistering is dropped at the next notice") {
     {
         VelnorObject velnor(dll, IID_IPersistStream);
         auto& persist = velnor.persist;
@@ -363,10 +357,7 @@ TEST_CASE("a registered window destroyed without unregistering is dropped at the
     }
 }
 
-TEST_CASE("every interface method called with null pointers answers an error and crashes nothing") {
-    ComScope com(COINIT_APARTMENTTHREADED);
-    DeleteUserDefault();
-    VelnorDll dll;
+TEST_CASE_FIXTURE(StaDll, "every interface method called with null pointers answers an error and crashes nothing") {
     {
         CHECK(FAILED(dll.GetClassObject(CLSID_Velnor, IID_IClassFactory, nullptr)));
         ComPtr<IClassFactory> factory;

@@ -139,10 +139,7 @@ TEST_CASE("a sample that claims more data than its buffer holds is metered and p
     }
 }
 
-TEST_CASE("the host's Process and GetTail buffers of every frame count, 1 to 8 channels, end at a guard page") {
-    ComScope com;
-    DeleteUserDefault();
-    VelnorDll dll;
+TEST_CASE_FIXTURE(MtaDll, "the host's Process and GetTail buffers of every frame count, 1 to 8 channels, end at a guard page") {
     {
         VelnorObject velnor(dll, IID_ISfAudioTransformFloat);
         auto& host = velnor.host;
@@ -173,10 +170,7 @@ TEST_CASE("the host's Process and GetTail buffers of every frame count, 1 to 8 c
     }
 }
 
-TEST_CASE("small out-parameters are written within their size: the format's 18 bytes, preset names, scalars") {
-    ComScope com;
-    DeleteUserDefault();
-    VelnorDll dll;
+TEST_CASE_FIXTURE(MtaDll, "small out-parameters are written within their size: the format's 18 bytes, preset names, scalars") {
     {
         VelnorObject velnor(dll, IID_ISfAudioTransformFloat);
         auto& host = velnor.host;
