@@ -25,23 +25,10 @@ struct PropCall {
     int id;
 };
 
-class FakeProp : public ISfPlugInProp {
+class FakeProp : public velnor_test::StackObject<ISfPlugInProp> {
 public:
-    explicit FakeProp(std::vector<PropCall>* pLog = nullptr) : m_pLog(pLog ? pLog : &m_ownLog) {}
-    virtual ~FakeProp() = default;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISfPlugInProp) {
-            *ppv = static_cast<ISfPlugInProp*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_cRef); }  // lives on the stack
+    explicit FakeProp(std::vector<PropCall>* pLog = nullptr)
+        : StackObject(IID_ISfPlugInProp), m_pLog(pLog ? pLog : &m_ownLog) {}
 
     STDMETHODIMP GetParams(MeterParams* p) override {
         p->adjust = adjust;
@@ -79,7 +66,6 @@ public:
         return S_OK;
     }
 
-    LONG Refs() const { return m_cRef; }
     const std::vector<PropCall>& Log() const { return *m_pLog; }
 
     double adjust = 0.0;
@@ -90,31 +76,14 @@ public:
 
 private:
     static constexpr HRESULT VFW_E_NOT_CONNECTED_HR = static_cast<HRESULT>(0x80040209L);
-    volatile LONG m_cRef = 1;
     std::vector<PropCall> m_ownLog;
     std::vector<PropCall>* m_pLog;
 };
 
 // An object the page cannot show: IUnknown only.
-class PlainObject : public IUnknown {
+class PlainObject : public velnor_test::StackObject<IUnknown> {
 public:
-    virtual ~PlainObject() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_cRef); }
-    LONG Refs() const { return m_cRef; }
-
-private:
-    volatile LONG m_cRef = 1;
+    PlainObject() : StackObject(IID_IUnknown) {}
 };
 
 using velnor_test::FakeSite;

@@ -12,27 +12,17 @@
 #include "held_plugin.h"
 #include "reliability_support.h"
 #include "sf_plugin.h"
+#include "stack_object.h"
 #include "trans_in_place_output_pin.h"
 #include "wave_format_ex.h"
 
 namespace reliability {
 
 // IMediaSample over caller-owned memory: GetSize is the whole buffer.
-class GuardSample final : public IMediaSample {
+class GuardSample final : public velnor_test::StackObject<IMediaSample> {
 public:
-    GuardSample(BYTE* data, LONG size, LONG actual) : m_data(data), m_size(size), m_actual(actual) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
-            *ppv = static_cast<IMediaSample*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override { return ULONG(InterlockedDecrement(&m_refs)); }
+    GuardSample(BYTE* data, LONG size, LONG actual)
+        : StackObject(IID_IMediaSample), m_data(data), m_size(size), m_actual(actual) {}
     STDMETHODIMP GetPointer(BYTE** pp) override {
         if (!pp) return E_POINTER;
         *pp = m_data;
@@ -64,7 +54,6 @@ public:
     STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
     STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 
-    LONG m_refs = 1;
     bool m_discontinuity = false;
 
 private:
@@ -107,7 +96,7 @@ public:
     // Every buffer handed out came back released.
     bool AllReleased() const {
         for (GuardSample* s : m_samples)
-            if (s->m_refs != 0) return false;
+            if (s->Refs() != 0) return false;
         return true;
     }
     void ReleaseBuffers() {

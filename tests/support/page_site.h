@@ -8,23 +8,13 @@
 
 #include <vector>
 
+#include "stack_object.h"
+
 namespace velnor_test {
 
-class FakeSite : public IPropertyPageSite {
+class FakeSite : public StackObject<IPropertyPageSite> {
 public:
-    virtual ~FakeSite() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_cRef); }  // lives on the stack
+    FakeSite() : StackObject(IID_IPropertyPageSite) {}
     STDMETHODIMP OnStatusChange(DWORD flags) override {
         statusChanges.push_back(flags);
         return S_OK;
@@ -39,11 +29,7 @@ public:
         return E_NOTIMPL;
     }
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
-    LONG Refs() const { return m_cRef; }
     std::vector<DWORD> statusChanges;
-
-private:
-    volatile LONG m_cRef = 1;
 };
 
 }  // namespace velnor_test
