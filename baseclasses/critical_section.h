@@ -1,5 +1,5 @@
-// CCritSec and CAutoLock: the filter lock, the receive lock and the
-// allocator's lock. Critical sections are re-entrant on one thread.
+// CCritSec and CAutoLock: the filter lock, the receive lock, the allocator's
+// lock and the engine's lock. Critical sections are re-entrant on one thread.
 #pragma once
 
 #include <windows.h>
@@ -11,21 +11,22 @@ public:
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
 
-    void Lock() { EnterCriticalSection(&m_cs); }
-    void Unlock() { LeaveCriticalSection(&m_cs); }
-
 private:
+    // Taken only through CAutoLock, so no path can leave it held.
+    friend class CAutoLock;
     CRITICAL_SECTION m_cs;
 };
 
-// Holds a lock for the lifetime of a scope.
+// Holds a lock for the lifetime of a scope. The second form takes a bare
+// critical section, for an object whose layout fixes one as a member.
 class CAutoLock {
 public:
-    explicit CAutoLock(CCritSec* pLock) : m_pLock(pLock) { m_pLock->Lock(); }
-    ~CAutoLock() { m_pLock->Unlock(); }
+    explicit CAutoLock(CCritSec* pLock) : CAutoLock(&pLock->m_cs) {}
+    explicit CAutoLock(CRITICAL_SECTION* pSection) : m_pSection(pSection) { EnterCriticalSection(m_pSection); }
+    ~CAutoLock() { LeaveCriticalSection(m_pSection); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
 private:
-    CCritSec* m_pLock;
+    CRITICAL_SECTION* m_pSection;
 };

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "critical_section.h"
+
 namespace {
 
 // What the allocator hands out: the block, and before it the room it has,
@@ -46,17 +48,6 @@ double RangeGain(double adjustDb) {
     return AdjustmentGain(adjustDb < kMinDb ? kMinDb : adjustDb > kMaxDb ? kMaxDb : adjustDb);
 }
 
-class EngineLock {
-public:
-    explicit EngineLock(CRITICAL_SECTION* p) : m_p(p) { EnterCriticalSection(m_p); }
-    ~EngineLock() { LeaveCriticalSection(m_p); }
-    EngineLock(const EngineLock&) = delete;
-    EngineLock& operator=(const EngineLock&) = delete;
-
-private:
-    CRITICAL_SECTION* m_p;
-};
-
 }  // namespace
 
 CAudioTransform::CAudioTransform(IUnknown* /*pUnkOuter*/, HRESULT* /*phr*/)
@@ -92,7 +83,7 @@ CAudioTransform::~CAudioTransform() {
 }
 
 BOOL CAudioTransform::TakeParams(MeterParams* pParams) {
-    EngineLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     return TakeParamsLocked(pParams);
 }
 
@@ -114,7 +105,7 @@ HRESULT CAudioTransform::DesignFilter(const WAVEFORMATEX* pFormat) {
     }
     uint32_t rate;
     {
-        EngineLock lock(&m_lock);
+        CAutoLock lock(&m_lock);
         m_pFormat = pFormat;
         rate = pFormat->nSamplesPerSec;
     }
@@ -126,7 +117,7 @@ HRESULT CAudioTransform::DesignFilter(const WAVEFORMATEX* pFormat) {
     MeterParams params;
     TakeParams(&params);  // the flag is taken and not looked at
     ClearFilterState();
-    EngineLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     m_gain = RangeGain(params.adjust);
     m_bGainValid = 1;
     return S_OK;
@@ -142,7 +133,7 @@ HRESULT CAudioTransform::ApplyParams(const MeterParams* pParams, int keepState) 
     if (!keepState) {
         ClearFilterState();
     }
-    EngineLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     m_gain = RangeGain(pParams->adjust);
     m_bGainValid = 1;
     return S_OK;
@@ -163,7 +154,7 @@ bool CAudioTransform::RefreshGainLocked() {
 void CAudioTransform::RefreshGain(bool mayReset) {
     bool reset = false;
     {
-        EngineLock lock(&m_lock);
+        CAutoLock lock(&m_lock);
         reset = RefreshGainLocked() && mayReset;
     }
     // The ring belongs to the streaming side; it is cleared outside the lock.
@@ -290,7 +281,7 @@ HRESULT CAudioTransform::ProcessBuffer(ProcessMode mode, const void* pSamples, b
 
     LevelSnapshotBlock* dropped = nullptr;
     {
-        EngineLock lock(&m_lock);
+        CAutoLock lock(&m_lock);
         if (!flagFirst) {
             RefreshGainLocked();
         }
@@ -320,7 +311,7 @@ HRESULT CAudioTransform::ProcessBuffer(ProcessMode mode, const void* pSamples, b
 }
 
 HRESULT CAudioTransform::FreeSnapshotBlocks() {
-    EngineLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     LevelSnapshotBlock** slots[] = {&m_pOldestBlock, &m_pMiddleBlock, &m_pNewestBlock, &m_pSpareBlock};
     for (LevelSnapshotBlock** slot : slots) {
         if (*slot) {
@@ -338,7 +329,7 @@ STDMETHODIMP CAudioTransform::GetLevels(double* pLeft, double* pRight) {
     }
     // Read before the lock, so waiting for it does not delay the moment.
     const LONGLONG now = ReadCounter();
-    EngineLock lock(&m_lock);
+    CAutoLock lock(&m_lock);
     const LevelSnapshotBlock* block = m_pOldestBlock;
     if (!block) {
         *pLeft = 0.0;

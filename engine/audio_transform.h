@@ -106,6 +106,8 @@ private:
     HRESULT ProcessBuffer(ProcessMode mode, const void* pSamples, bool pcm16, int* pFrameCount);
     LevelSnapshotBlock* TakeBlock(uint32_t entryCount);
     void ClearFilterState();
+    // The adjustment, read under the engine lock.
+    double ReadAdjust();
     // With the engine lock held.
     BOOL TakeParamsLocked(MeterParams* pParams);
     bool RefreshGainLocked();

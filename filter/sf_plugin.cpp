@@ -59,7 +59,7 @@ void CSfPlugIn::CaptureFormat(const CMediaType& mt) {
     // Only the first 16 bytes: a 16-byte format block has no cbSize.
     WAVEFORMATEX in = {};
     memcpy(&in, mt.Format(), sizeof(PCMWAVEFORMAT));
-    EnterCriticalSection(&m_lock);
+    CAutoLock lock(&m_lock);
     m_wfx.wFormatTag = in.wFormatTag;
     m_wfx.nChannels = in.nChannels;
     m_wfx.nSamplesPerSec = in.nSamplesPerSec;
@@ -68,7 +68,6 @@ void CSfPlugIn::CaptureFormat(const CMediaType& mt) {
     m_wfx.nAvgBytesPerSec = static_cast<DWORD>(m_wfx.nBlockAlign) * m_wfx.nSamplesPerSec;
     m_wfx.cbSize = 0;
     m_pFormat = &m_wfx;
-    LeaveCriticalSection(&m_lock);
 }
 
 HRESULT CSfPlugIn::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
@@ -226,15 +225,16 @@ STDMETHODIMP CSfPlugIn::StartProcessing(int channels, int sampleRate) {
     // Connection holds the filter lock: no pin takes a type while this runs.
     CAutoLock lock(FilterLock());
     if (PinsHoldFormat()) return VFW_E_WRONG_STATE;
-    EnterCriticalSection(&m_lock);
-    m_wfx.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    m_wfx.nChannels = static_cast<WORD>(channels);
-    m_wfx.nSamplesPerSec = static_cast<DWORD>(sampleRate);
-    m_wfx.nBlockAlign = static_cast<WORD>(4 * channels);
-    m_wfx.nAvgBytesPerSec = static_cast<DWORD>(m_wfx.nBlockAlign) * static_cast<DWORD>(sampleRate);
-    m_wfx.wBitsPerSample = 32;
-    m_wfx.cbSize = 0;
-    LeaveCriticalSection(&m_lock);
+    {
+        CAutoLock engineLock(&m_lock);
+        m_wfx.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        m_wfx.nChannels = static_cast<WORD>(channels);
+        m_wfx.nSamplesPerSec = static_cast<DWORD>(sampleRate);
+        m_wfx.nBlockAlign = static_cast<WORD>(4 * channels);
+        m_wfx.nAvgBytesPerSec = static_cast<DWORD>(m_wfx.nBlockAlign) * static_cast<DWORD>(sampleRate);
+        m_wfx.wBitsPerSample = 32;
+        m_wfx.cbSize = 0;
+    }
     // A rate of 0 designs an idle engine: nothing is metered, nothing divides.
     return StartStreaming();
 }

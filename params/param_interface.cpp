@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "adjust_range.h"
+#include "critical_section.h"
 
 namespace {
 
@@ -21,9 +22,8 @@ STDMETHODIMP CAudioTransform::GetParams(MeterParams* pParams) {
     if (!pParams) {
         return E_POINTER;
     }
-    EnterCriticalSection(&m_lock);
+    CAutoLock lock(&m_lock);
     *pParams = m_params;
-    LeaveCriticalSection(&m_lock);
     return S_OK;
 }
 
@@ -37,12 +37,11 @@ STDMETHODIMP CAudioTransform::SetParams(const MeterParams* pParams) {
     if (std::isnan(in.adjust)) {
         return E_INVALIDARG;
     }
-    EnterCriticalSection(&m_lock);
+    CAutoLock lock(&m_lock);
     m_params = in;
     m_bParamsChanged = 1;
     m_bDirty = 1;
     m_params.adjust = ClampAdjust(m_params.adjust);
-    LeaveCriticalSection(&m_lock);
     return S_OK;
 }
 
@@ -50,18 +49,16 @@ STDMETHODIMP CAudioTransform::GetInputFormat(WAVEFORMATEX* pFormat) {
     if (!pFormat) {
         return E_POINTER;
     }
-    EnterCriticalSection(&m_lock);
+    CAutoLock lock(&m_lock);
     if (!m_pFormat) {
-        LeaveCriticalSection(&m_lock);
         return VFW_E_NOT_CONNECTED;
     }
     std::memcpy(pFormat, m_pFormat, kWaveFormatBytes);
-    LeaveCriticalSection(&m_lock);
     return S_OK;
 }
 
 STDMETHODIMP CAudioTransform::SetNotifyWindow(HWND hwnd, int id) {
-    EnterCriticalSection(&m_lock);
+    CAutoLock lock(&m_lock);
     NotifyWindowEntry* chosen = nullptr;
     NotifyWindowEntry* free = nullptr;
     for (NotifyWindowEntry& entry : m_notify) {
@@ -77,12 +74,10 @@ STDMETHODIMP CAudioTransform::SetNotifyWindow(HWND hwnd, int id) {
         chosen = free;
     }
     if (!chosen) {
-        LeaveCriticalSection(&m_lock);
         return id != 0 ? E_OUTOFMEMORY : S_OK;
     }
     chosen->id = id;
     chosen->hwnd = id != 0 ? hwnd : nullptr;
-    LeaveCriticalSection(&m_lock);
     return S_OK;
 }
 
@@ -90,11 +85,13 @@ STDMETHODIMP CAudioTransform::GetAdjust(double* pAdjustDb) {
     if (!pAdjustDb) {
         return E_POINTER;
     }
-    EnterCriticalSection(&m_lock);
-    const double value = m_params.adjust;
-    LeaveCriticalSection(&m_lock);
-    *pAdjustDb = value;
+    *pAdjustDb = ReadAdjust();
     return S_OK;
+}
+
+double CAudioTransform::ReadAdjust() {
+    CAutoLock lock(&m_lock);
+    return m_params.adjust;
 }
 
 STDMETHODIMP CAudioTransform::SetAdjust(double adjustDb) {
@@ -102,19 +99,18 @@ STDMETHODIMP CAudioTransform::SetAdjust(double adjustDb) {
         return E_INVALIDARG;  // as SetParams: refused, nothing changes
     }
     const double value = ClampAdjust(adjustDb);
-    EnterCriticalSection(&m_lock);
+    CAutoLock lock(&m_lock);
     if (value != m_params.adjust) {
         m_params.adjust = value;
         m_bParamsChanged = 1;
         m_bDirty = 1;
     }
-    LeaveCriticalSection(&m_lock);
     return S_OK;
 }
 
 HRESULT CAudioTransform::NotifyWindows(int code) {
     const WPARAM high = WPARAM(unsigned(code) & 0xFFFFu) << 16;
-    EnterCriticalSection(&m_lock);
+    CAutoLock lock(&m_lock);
     for (NotifyWindowEntry& entry : m_notify) {
         if (!entry.hwnd) {
             continue;
@@ -127,6 +123,5 @@ HRESULT CAudioTransform::NotifyWindows(int code) {
             entry.id = 0;
         }
     }
-    LeaveCriticalSection(&m_lock);
     return S_OK;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "adjust_range.h"
+#include "critical_section.h"
 #include "stream_record.h"
 
 namespace {
@@ -105,9 +106,8 @@ HRESULT CAudioTransform::LoadUserDefault() {
             // stream: the registry is as open to other writers as a stream,
             // and an unclamped 6000 dB would scale every level by 10^300.
             if (std::isfinite(adjust)) {
-                EnterCriticalSection(&m_lock);
+                CAutoLock lock(&m_lock);
                 m_params.adjust = ClampAdjust(adjust);
-                LeaveCriticalSection(&m_lock);
                 hr = S_OK;
             }
         }
@@ -121,9 +121,7 @@ void CAudioTransform::SaveUserDefault() {
     if (!key) {
         return;
     }
-    EnterCriticalSection(&m_lock);
-    const double adjust = m_params.adjust;
-    LeaveCriticalSection(&m_lock);
+    const double adjust = ReadAdjust();
     BYTE image[kParamsImageSize];
     EncodeParamsImage(adjust, image);
     RegSetValueExA(key, kDefaultValueName, 0, REG_BINARY, image, sizeof image);
@@ -166,9 +164,7 @@ HRESULT CAudioTransform::SaveToStream(IStream* pStream, BOOL fClearDirty) {
     if (FAILED(hr)) {
         return hr;
     }
-    EnterCriticalSection(&m_lock);
-    const double adjust = m_params.adjust;
-    LeaveCriticalSection(&m_lock);
+    const double adjust = ReadAdjust();
     uint8_t image[kParamsImageSize];
     EncodeParamsImage(adjust, image);
     hr = WriteExactly(pStream, image, sizeof image);
@@ -176,18 +172,15 @@ HRESULT CAudioTransform::SaveToStream(IStream* pStream, BOOL fClearDirty) {
         return hr;
     }
     if (fClearDirty) {
-        EnterCriticalSection(&m_lock);
+        CAutoLock lock(&m_lock);
         m_bDirty = 0;
-        LeaveCriticalSection(&m_lock);
     }
     return hr;
 }
 
 HRESULT CAudioTransform::IsDirtyState() {
-    EnterCriticalSection(&m_lock);
-    const int dirty = m_bDirty;
-    LeaveCriticalSection(&m_lock);
-    return dirty ? S_OK : S_FALSE;
+    CAutoLock lock(&m_lock);
+    return m_bDirty ? S_OK : S_FALSE;
 }
 
 LONG CAudioTransform::PresetCount() {
