@@ -2,29 +2,19 @@
 // reference on the pin (and so on its filter) while it lives.
 #pragma once
 
-#include <windows.h>
-#include <dshow.h>
-
-#include "unknown.h"
+#include "enum_base.h"
 
 class CBasePin;
 
-class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
+class CEnumMediaTypes : public CEnumBase<CEnumMediaTypes, IEnumMediaTypes, AM_MEDIA_TYPE*, CBasePin> {
 public:
     CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pCopyFrom);
-    ~CEnumMediaTypes() override;
 
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    STDMETHODIMP Next(ULONG cTypes, AM_MEDIA_TYPE** ppTypes, ULONG* pcFetched) override;
     STDMETHODIMP Skip(ULONG cTypes) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override;
 
 private:
-    bool OutOfSync() const;
-    CBasePin* m_pPin;
-    int m_position;
-    LONG m_version;
+    friend CEnumBase;
+    static LONG VersionOf(CBasePin* pPin);
+    static IUnknown* HolderOf(CBasePin* pPin);
+    bool FetchAt(int position, AM_MEDIA_TYPE** ppType);
 };
