@@ -1,6 +1,5 @@
 #include "base_input_pin.h"
 
-#include <new>
 #include <evcode.h>
 
 #include "base_filter.h"
@@ -25,14 +24,8 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     if (!ppAllocator) return E_POINTER;
     CAutoLock lock(m_pLock);
     if (!m_pAllocator) {
-        HRESULT hr = S_OK;
-        auto* a = new (std::nothrow) CMemAllocator(L"CMemAllocator", nullptr, &hr);
-        if (!a) return E_OUTOFMEMORY;
-        if (FAILED(hr)) {
-            delete a;
-            return hr;
-        }
-        a->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+        HRESULT hr = CreateMemAllocator(&m_pAllocator);
+        if (FAILED(hr)) return hr;
     }
     *ppAllocator = m_pAllocator;
     m_pAllocator->AddRef();
@@ -104,11 +97,7 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 }
 
 HRESULT CBaseInputPin::BreakConnect() {
-    if (m_pAllocator) {
-        m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
+    DecommitAndRelease(m_pAllocator);
     return S_OK;
 }
 

@@ -1,7 +1,5 @@
 #include "base_output_pin.h"
 
-#include <new>
-
 #include "memory_allocator.h"
 
 CBaseOutputPin::CBaseOutputPin(const wchar_t* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
@@ -26,11 +24,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
-    if (m_pAllocator) {
-        m_pAllocator->Decommit();
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
+    DecommitAndRelease(m_pAllocator);
     if (m_pInputPin) {
         m_pInputPin->Release();
         m_pInputPin = nullptr;
@@ -53,16 +47,7 @@ void CBaseOutputPin::SetAllocator(IMemAllocator* pAlloc) {
     m_pAllocator = pAlloc;
 }
 
-HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
-    HRESULT hr = S_OK;
-    auto* a = new (std::nothrow) CMemAllocator(L"CMemAllocator", nullptr, &hr);
-    if (!a) return E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete a;
-        return hr;
-    }
-    return a->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
-}
+HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return CreateMemAllocator(ppAlloc); }
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
     *ppAlloc = nullptr;

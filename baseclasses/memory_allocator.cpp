@@ -22,6 +22,25 @@ STDMETHODIMP CMemAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
+HRESULT CreateMemAllocator(IMemAllocator** ppAlloc) {
+    *ppAlloc = nullptr;
+    HRESULT hr = S_OK;
+    auto* a = new (std::nothrow) CMemAllocator(L"CMemAllocator", nullptr, &hr);
+    if (!a) return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete a;
+        return hr;
+    }
+    return a->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
+}
+
+void DecommitAndRelease(IMemAllocator*& pAlloc) {
+    if (!pAlloc) return;
+    pAlloc->Decommit();
+    pAlloc->Release();
+    pAlloc = nullptr;
+}
+
 static bool IsPowerOfTwo(LONG v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // One buffer's stride: prefix and buffer rounded up to the alignment, so each

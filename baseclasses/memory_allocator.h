@@ -46,3 +46,11 @@ private:
     CMediaSample* m_pFreeList;
     LONG m_cFree;
 };
+
+// What a pin without a peer's allocator uses: a new CMemAllocator, handed
+// out as IMemAllocator with one reference.
+HRESULT CreateMemAllocator(IMemAllocator** ppAlloc);
+
+// What a pin does with its allocator when the connection breaks: decommit
+// it (waking a thread that waits for a buffer), drop the reference, forget it.
+void DecommitAndRelease(IMemAllocator*& pAlloc);

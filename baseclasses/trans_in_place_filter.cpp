@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <mmreg.h>
 #include <uuids.h>
 
@@ -14,16 +13,8 @@ CTransInPlaceFilter::CTransInPlaceFilter(const wchar_t* pName, IUnknown* pUnkOut
     : CTransformFilter(pName, pUnkOuter, clsid), m_bModifiesData(bModifiesData) {}
 
 HRESULT CTransInPlaceFilter::CreatePins() {
-    HRESULT hr = S_OK;
-    if (!m_pInput) {
-        m_pInput = new (std::nothrow) CTransInPlaceInputPin(L"TransInPlace input pin", this, &hr, L"Input");
-        if (!m_pInput) return E_OUTOFMEMORY;
-    }
-    if (!m_pOutput) {
-        m_pOutput = new (std::nothrow) CTransInPlaceOutputPin(L"TransInPlace output pin", this, &hr, L"Output");
-        if (!m_pOutput) return E_OUTOFMEMORY;
-    }
-    return hr;
+    return CreatePinsOf<CTransInPlaceInputPin, CTransInPlaceOutputPin>(this, L"TransInPlace input pin",
+                                                                       L"TransInPlace output pin");
 }
 
 CTransInPlaceInputPin* CTransInPlaceFilter::InPlaceInputPin() {

@@ -5,15 +5,7 @@
 
 CTransInPlaceInputPin::CTransInPlaceInputPin(const wchar_t* pObjectName, CTransInPlaceFilter* pFilter, HRESULT* phr,
                                              const wchar_t* pName)
-    : CTransformInputPin(pObjectName, pFilter, phr, pName), m_pTIPFilter(pFilter) {}
-
-STDMETHODIMP CTransInPlaceInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    CTransInPlaceOutputPin* out = m_pTIPFilter->InPlaceOutputPin();
-    if (!out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
-    return out->GetConnected()->EnumMediaTypes(ppEnum);
-}
+    : CTransInPlacePin(pObjectName, pFilter, phr, pName) {}
 
 STDMETHODIMP CTransInPlaceInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     if (!ppAllocator) return E_POINTER;

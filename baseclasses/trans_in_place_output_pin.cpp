@@ -5,15 +5,7 @@
 
 CTransInPlaceOutputPin::CTransInPlaceOutputPin(const wchar_t* pObjectName, CTransInPlaceFilter* pFilter,
                                                HRESULT* phr, const wchar_t* pName)
-    : CTransformOutputPin(pObjectName, pFilter, phr, pName), m_pTIPFilter(pFilter) {}
-
-STDMETHODIMP CTransInPlaceOutputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = nullptr;
-    CTransInPlaceInputPin* in = m_pTIPFilter->InPlaceInputPin();
-    if (!in || !in->IsConnected()) return VFW_E_NOT_CONNECTED;
-    return in->GetConnected()->EnumMediaTypes(ppEnum);
-}
+    : CTransInPlacePin(pObjectName, pFilter, phr, pName) {}
 
 HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* pmt) {
     CTransInPlaceInputPin* in = m_pTIPFilter->InPlaceInputPin();

@@ -2,19 +2,14 @@
 // allocator with the downstream pin where it accepts it.
 #pragma once
 
+#include "trans_in_place_pin.h"
 #include "transform_output_pin.h"
 
-class CTransInPlaceFilter;
-
-class CTransInPlaceOutputPin : public CTransformOutputPin {
+class CTransInPlaceOutputPin : public CTransInPlacePin<CTransformOutputPin> {
 public:
     CTransInPlaceOutputPin(const wchar_t* pObjectName, CTransInPlaceFilter* pFilter, HRESULT* phr,
                            const wchar_t* pName);
 
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
-
-protected:
-    CTransInPlaceFilter* m_pTIPFilter;
 };

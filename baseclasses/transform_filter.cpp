@@ -1,6 +1,5 @@
 #include "transform_filter.h"
 
-#include <new>
 #include <wchar.h>
 
 #include "transform_input_pin.h"
@@ -16,16 +15,8 @@ CTransformFilter::~CTransformFilter() {
 }
 
 HRESULT CTransformFilter::CreatePins() {
-    HRESULT hr = S_OK;
-    if (!m_pInput) {
-        m_pInput = new (std::nothrow) CTransformInputPin(L"Transform input pin", this, &hr, L"Input");
-        if (!m_pInput) return E_OUTOFMEMORY;
-    }
-    if (!m_pOutput) {
-        m_pOutput = new (std::nothrow) CTransformOutputPin(L"Transform output pin", this, &hr, L"Output");
-        if (!m_pOutput) return E_OUTOFMEMORY;
-    }
-    return hr;
+    return CreatePinsOf<CTransformInputPin, CTransformOutputPin>(this, L"Transform input pin",
+                                                                 L"Transform output pin");
 }
 
 int CTransformFilter::GetPinCount() { return 2; }

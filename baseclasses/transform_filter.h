@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 
 #include "base_filter.h"
 #include "critical_section.h"
@@ -53,6 +54,21 @@ public:
 protected:
     // Creates the two pins; called on first use under the filter lock.
     virtual HRESULT CreatePins();
+    // CreatePins for a filter with pins of its own classes, each made from
+    // (object name, filter, HRESULT*, pin name); the ones already made stay.
+    template <class InputPin, class OutputPin, class Filter>
+    HRESULT CreatePinsOf(Filter* pFilter, const wchar_t* pInputName, const wchar_t* pOutputName) {
+        HRESULT hr = S_OK;
+        if (!m_pInput) {
+            m_pInput = new (std::nothrow) InputPin(pInputName, pFilter, &hr, L"Input");
+            if (!m_pInput) return E_OUTOFMEMORY;
+        }
+        if (!m_pOutput) {
+            m_pOutput = new (std::nothrow) OutputPin(pOutputName, pFilter, &hr, L"Output");
+            if (!m_pOutput) return E_OUTOFMEMORY;
+        }
+        return hr;
+    }
 
     CCritSec m_csFilter;   // state changes, connection, flushing
     CCritSec m_csReceive;  // the streaming path: Receive and EndOfStream

@@ -5,7 +5,7 @@
 
 CTransformInputPin::CTransformInputPin(const wchar_t* pObjectName, CTransformFilter* pFilter, HRESULT* phr,
                                        const wchar_t* pName)
-    : CBaseInputPin(pObjectName, pFilter, pFilter->FilterLock(), phr, pName, L"In"), m_pTransformFilter(pFilter) {}
+    : CTransformPin(pObjectName, pFilter, phr, pName) {}
 
 HRESULT CTransformInputPin::CheckStreaming() {
     HRESULT hr = CBaseInputPin::CheckStreaming();
@@ -77,27 +77,10 @@ HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
     return CBaseInputPin::CheckConnect(pPin);
 }
 
-HRESULT CTransformInputPin::BreakConnect() {
-    m_pTransformFilter->BreakConnect(PINDIR_INPUT);
-    return CBaseInputPin::BreakConnect();
-}
-
-HRESULT CTransformInputPin::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_INPUT, pReceivePin);
-    if (FAILED(hr)) return hr;
-    return CBaseInputPin::CompleteConnect(pReceivePin);
-}
-
 HRESULT CTransformInputPin::CheckMediaType(const CMediaType* pmt) {
     HRESULT hr = m_pTransformFilter->CheckInputType(pmt);
     if (hr != S_OK) return hr;
     CTransformOutputPin* out = m_pTransformFilter->OutputPin();
     if (out && out->IsConnected()) return m_pTransformFilter->CheckTransform(pmt, &out->CurrentMediaType());
     return S_OK;
-}
-
-HRESULT CTransformInputPin::SetMediaType(const CMediaType* pmt) {
-    HRESULT hr = CBaseInputPin::SetMediaType(pmt);
-    if (FAILED(hr)) return hr;
-    return m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
 }

@@ -3,10 +3,9 @@
 #pragma once
 
 #include "base_input_pin.h"
+#include "transform_pin.h"
 
-class CTransformFilter;
-
-class CTransformInputPin : public CBaseInputPin {
+class CTransformInputPin : public CTransformPin<CBaseInputPin, PINDIR_INPUT> {
 public:
     CTransformInputPin(const wchar_t* pObjectName, CTransformFilter* pFilter, HRESULT* phr, const wchar_t* pName);
 
@@ -17,10 +16,7 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     HRESULT CheckConnect(IPin* pPin) override;
-    HRESULT BreakConnect() override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT SetMediaType(const CMediaType* pmt) override;
     // Streaming also needs a connected output: nothing is processed that
     // could not be delivered, and the filter only starts with both pins.
     HRESULT CheckStreaming() override;
@@ -29,7 +25,4 @@ public:
     // sink set on this pin, else to the pin upstream; VFW_E_NOT_FOUND when
     // there is neither. The filter is named as the sender.
     HRESULT PassNotify(const Quality& q);
-
-protected:
-    CTransformFilter* m_pTransformFilter;
 };

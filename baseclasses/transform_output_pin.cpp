@@ -8,8 +8,7 @@
 
 CTransformOutputPin::CTransformOutputPin(const wchar_t* pObjectName, CTransformFilter* pFilter, HRESULT* phr,
                                          const wchar_t* pName)
-    : CBaseOutputPin(pObjectName, pFilter, pFilter->FilterLock(), phr, pName, L"Out"), m_pTransformFilter(pFilter),
-      m_pPosition(nullptr) {}
+    : CTransformPin(pObjectName, pFilter, phr, pName), m_pPosition(nullptr) {}
 
 CTransformOutputPin::~CTransformOutputPin() { delete m_pPosition; }
 
@@ -46,40 +45,26 @@ STDMETHODIMP CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
     return in ? in->PassNotify(q) : VFW_E_NOT_FOUND;
 }
 
-HRESULT CTransformOutputPin::CheckConnect(IPin* pPin) {
+CTransformInputPin* CTransformOutputPin::ConnectedInput() {
     CTransformInputPin* in = m_pTransformFilter->InputPin();
-    if (!in || !in->IsConnected()) return E_UNEXPECTED;
+    return in && in->IsConnected() ? in : nullptr;
+}
+
+HRESULT CTransformOutputPin::CheckConnect(IPin* pPin) {
+    if (!ConnectedInput()) return E_UNEXPECTED;
     HRESULT hr = CBaseOutputPin::CheckConnect(pPin);
     if (FAILED(hr)) return hr;
     return m_pTransformFilter->CheckConnect(PINDIR_OUTPUT, pPin);
 }
 
-HRESULT CTransformOutputPin::BreakConnect() {
-    m_pTransformFilter->BreakConnect(PINDIR_OUTPUT);
-    return CBaseOutputPin::BreakConnect();
-}
-
-HRESULT CTransformOutputPin::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
-    if (FAILED(hr)) return hr;
-    return CBaseOutputPin::CompleteConnect(pReceivePin);
-}
-
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmt) {
-    CTransformInputPin* in = m_pTransformFilter->InputPin();
-    if (!in || !in->IsConnected()) return E_UNEXPECTED;
+    CTransformInputPin* in = ConnectedInput();
+    if (!in) return E_UNEXPECTED;
     return m_pTransformFilter->CheckTransform(&in->CurrentMediaType(), pmt);
 }
 
-HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
-    HRESULT hr = CBaseOutputPin::SetMediaType(pmt);
-    if (FAILED(hr)) return hr;
-    return m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
-}
-
 HRESULT CTransformOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
-    CTransformInputPin* in = m_pTransformFilter->InputPin();
-    if (!in || !in->IsConnected()) return E_UNEXPECTED;
+    if (!ConnectedInput()) return E_UNEXPECTED;
     return m_pTransformFilter->GetMediaType(iPosition, pmt);
 }
 

@@ -5,11 +5,12 @@
 #pragma once
 
 #include "base_output_pin.h"
+#include "transform_pin.h"
 
-class CTransformFilter;
 class CPosPassThru;
+class CTransformInputPin;
 
-class CTransformOutputPin : public CBaseOutputPin {
+class CTransformOutputPin : public CTransformPin<CBaseOutputPin, PINDIR_OUTPUT> {
 public:
     CTransformOutputPin(const wchar_t* pObjectName, CTransformFilter* pFilter, HRESULT* phr, const wchar_t* pName);
     ~CTransformOutputPin() override;
@@ -18,14 +19,14 @@ public:
     STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
 
     HRESULT CheckConnect(IPin* pPin) override;
-    HRESULT BreakConnect() override;
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
     HRESULT CheckMediaType(const CMediaType* pmt) override;
-    HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
 protected:
-    CTransformFilter* m_pTransformFilter;
+    // The filter's input pin when it is connected, else null: the output
+    // connects and offers types only after the input.
+    CTransformInputPin* ConnectedInput();
+
     CPosPassThru* volatile m_pPosition;  // made on first query, lives as long as the pin
 };
