@@ -13,20 +13,11 @@ STDMETHODIMP CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** pp) {
+HRESULT CPosPassThru::GetPeer(REFIID riid, void** pp) {
     *pp = nullptr;
     IPin* peer = nullptr;
     if (FAILED(m_pInputPin->ConnectedTo(&peer)) || !peer) return E_NOTIMPL;
-    HRESULT hr = peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(pp));
-    peer->Release();
-    return SUCCEEDED(hr) ? S_OK : E_NOTIMPL;
-}
-
-HRESULT CPosPassThru::GetPeerPosition(IMediaPosition** pp) {
-    *pp = nullptr;
-    IPin* peer = nullptr;
-    if (FAILED(m_pInputPin->ConnectedTo(&peer)) || !peer) return E_NOTIMPL;
-    HRESULT hr = peer->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(pp));
+    HRESULT hr = peer->QueryInterface(riid, pp);
     peer->Release();
     return SUCCEEDED(hr) ? S_OK : E_NOTIMPL;
 }
@@ -91,10 +82,23 @@ static const double kUnitsPerSecond = 1e7;  // media time is in 100 ns units
     p->Release();                                 \
     return hr;
 
+// The fallbacks on the peer's IMediaSeeking: a time read in media time and
+// given in seconds, and a capability as an automation boolean.
+typedef HRESULT (STDMETHODCALLTYPE IMediaSeeking::*SeekingTime)(LONGLONG*);
+static HRESULT SecondsFrom(IMediaSeeking* p, SeekingTime get, REFTIME* v) {
+    LONGLONG t = 0;
+    HRESULT hr = (p->*get)(&t);
+    if (SUCCEEDED(hr)) *v = static_cast<double>(t) / kUnitsPerSecond;
+    return hr;
+}
+static HRESULT CanSeek(IMediaSeeking* p, DWORD capability, LONG* v) {
+    *v = p->CheckCapabilities(&capability) == S_OK ? OATRUE : OAFALSE;
+    return S_OK;
+}
+
 STDMETHODIMP CPosPassThru::get_Duration(REFTIME* v) {
     if (!v) return E_POINTER;
-    VELNOR_PASS_POSITION(get_Duration(v), LONGLONG d = 0; hr = p->GetDuration(&d);
-                         if (SUCCEEDED(hr)) *v = static_cast<double>(d) / kUnitsPerSecond)
+    VELNOR_PASS_POSITION(get_Duration(v), hr = SecondsFrom(p, &IMediaSeeking::GetDuration, v))
 }
 STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME t) {
     VELNOR_PASS_POSITION(put_CurrentPosition(t), LONGLONG c = static_cast<LONGLONG>(t * kUnitsPerSecond);
@@ -103,13 +107,11 @@ STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME t) {
 }
 STDMETHODIMP CPosPassThru::get_CurrentPosition(REFTIME* v) {
     if (!v) return E_POINTER;
-    VELNOR_PASS_POSITION(get_CurrentPosition(v), LONGLONG c = 0; hr = p->GetCurrentPosition(&c);
-                         if (SUCCEEDED(hr)) *v = static_cast<double>(c) / kUnitsPerSecond)
+    VELNOR_PASS_POSITION(get_CurrentPosition(v), hr = SecondsFrom(p, &IMediaSeeking::GetCurrentPosition, v))
 }
 STDMETHODIMP CPosPassThru::get_StopTime(REFTIME* v) {
     if (!v) return E_POINTER;
-    VELNOR_PASS_POSITION(get_StopTime(v), LONGLONG s = 0; hr = p->GetStopPosition(&s);
-                         if (SUCCEEDED(hr)) *v = static_cast<double>(s) / kUnitsPerSecond)
+    VELNOR_PASS_POSITION(get_StopTime(v), hr = SecondsFrom(p, &IMediaSeeking::GetStopPosition, v))
 }
 STDMETHODIMP CPosPassThru::put_StopTime(REFTIME t) {
     VELNOR_PASS_POSITION(put_StopTime(t), LONGLONG s = static_cast<LONGLONG>(t * kUnitsPerSecond);
@@ -118,8 +120,7 @@ STDMETHODIMP CPosPassThru::put_StopTime(REFTIME t) {
 }
 STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* v) {
     if (!v) return E_POINTER;
-    VELNOR_PASS_POSITION(get_PrerollTime(v), LONGLONG r = 0; hr = p->GetPreroll(&r);
-                         if (SUCCEEDED(hr)) *v = static_cast<double>(r) / kUnitsPerSecond)
+    VELNOR_PASS_POSITION(get_PrerollTime(v), hr = SecondsFrom(p, &IMediaSeeking::GetPreroll, v))
 }
 STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME t) {
     VELNOR_PASS_POSITION(put_PrerollTime(t), (void)t; hr = E_NOTIMPL)
@@ -131,11 +132,9 @@ STDMETHODIMP CPosPassThru::get_Rate(double* r) {
 }
 STDMETHODIMP CPosPassThru::CanSeekForward(LONG* v) {
     if (!v) return E_POINTER;
-    VELNOR_PASS_POSITION(CanSeekForward(v), DWORD caps = AM_SEEKING_CanSeekForwards;
-                         hr = p->CheckCapabilities(&caps); *v = hr == S_OK ? OATRUE : OAFALSE; hr = S_OK)
+    VELNOR_PASS_POSITION(CanSeekForward(v), hr = CanSeek(p, AM_SEEKING_CanSeekForwards, v))
 }
 STDMETHODIMP CPosPassThru::CanSeekBackward(LONG* v) {
     if (!v) return E_POINTER;
-    VELNOR_PASS_POSITION(CanSeekBackward(v), DWORD caps = AM_SEEKING_CanSeekBackwards;
-                         hr = p->CheckCapabilities(&caps); *v = hr == S_OK ? OATRUE : OAFALSE; hr = S_OK)
+    VELNOR_PASS_POSITION(CanSeekBackward(v), hr = CanSeek(p, AM_SEEKING_CanSeekBackwards, v))
 }

@@ -9,6 +9,28 @@
 
 #include "unknown.h"
 
+// The methods of IMediaSeeking, declared in a class that implements them.
+#define DECLARE_IMEDIASEEKING                                                                                \
+    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;                                             \
+    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;                                           \
+    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;                                            \
+    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;                                               \
+    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;                                                      \
+    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;                                            \
+    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;                                                \
+    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;                                                  \
+    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;                                                  \
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;                                            \
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,            \
+                                   const GUID* pSourceFormat) override;                                      \
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags)   \
+        override;                                                                                            \
+    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;                                 \
+    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;                              \
+    STDMETHODIMP SetRate(double dRate) override;                                                             \
+    STDMETHODIMP GetRate(double* pdRate) override;                                                           \
+    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
 class CPosPassThru : public CUnknown, public IMediaSeeking, public IMediaPosition {
 public:
     CPosPassThru(const wchar_t* pName, IUnknown* pUnkOuter, IPin* pInputPin);
@@ -16,26 +38,7 @@ public:
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    // IMediaSeeking
-    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
-    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                   const GUID* pSourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                              DWORD dwStopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-    STDMETHODIMP SetRate(double dRate) override;
-    STDMETHODIMP GetRate(double* pdRate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+    DECLARE_IMEDIASEEKING
 
     // IDispatch: no type information.
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
@@ -60,8 +63,11 @@ public:
 private:
     // The upstream peer's interface, one reference added; E_NOTIMPL when the
     // input pin is unconnected or the peer lacks it.
-    HRESULT GetPeerSeeking(IMediaSeeking** pp);
-    HRESULT GetPeerPosition(IMediaPosition** pp);
+    HRESULT GetPeer(REFIID riid, void** pp);
+    HRESULT GetPeerSeeking(IMediaSeeking** pp) { return GetPeer(IID_IMediaSeeking, reinterpret_cast<void**>(pp)); }
+    HRESULT GetPeerPosition(IMediaPosition** pp) {
+        return GetPeer(IID_IMediaPosition, reinterpret_cast<void**>(pp));
+    }
 
     IPin* m_pInputPin;  // weak: a pin of the same filter
 };
