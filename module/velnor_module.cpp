@@ -3,9 +3,7 @@
 
 #include <velnor/velnor.h>
 
-#include "class_factory.h"
 #include "dll_entry.h"
-#include "registration.h"
 #include "sf_plugin.h"
 #include "sf_plugin_prop_page.h"
 #include "velnor_setup.h"
@@ -16,12 +14,4 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-extern "C" {
-BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
-    return DllEntryPoint(hInstance, dwReason, pReserved);
-}
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { return BaseDllGetClassObject(rclsid, riid, ppv); }
-STDAPI DllCanUnloadNow() { return BaseDllCanUnloadNow(); }
-STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
-}
+DEFINE_COM_SERVER_EXPORTS

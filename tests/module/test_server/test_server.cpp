@@ -66,15 +66,9 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-extern "C" {
-BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved) {
-    return DllEntryPoint(hInstance, dwReason, pReserved);
-}
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) { return BaseDllGetClassObject(rclsid, riid, ppv); }
-STDAPI DllCanUnloadNow() { return BaseDllCanUnloadNow(); }
-STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
-STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+DEFINE_COM_SERVER_EXPORTS
 
+extern "C" {
 // What the entry function recorded, for the tests.
 LONG WINAPI TestServerInitAttachCount() { return g_cInitAttach + 1000 * g_cInitBadClsid; }
 HINSTANCE WINAPI TestServerInstance() { return g_hInst; }
