@@ -180,14 +180,22 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
     LPOLESTR pTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
     if (!pTitle) return E_OUTOFMEMORY;
     CopyMemory(pTitle, title, bytes);
+    LPOLESTR pHelpFile = nullptr;
+    DWORD helpContext = 0;
+    const HRESULT hr = GetPageHelp(&pHelpFile, &helpContext);
+    if (FAILED(hr)) {
+        CoTaskMemFree(pTitle);
+        return hr;
+    }
 
+    // sizeof is 28 bytes on 32-bit Windows; the frame checks nothing else.
     pPageInfo->cb = sizeof(PROPPAGEINFO);
     pPageInfo->pszTitle = pTitle;
     pPageInfo->size.cx = 300;
     pPageInfo->size.cy = 150;
     pPageInfo->pszDocString = nullptr;
-    pPageInfo->pszHelpFile = nullptr;
-    pPageInfo->dwHelpContext = 0;
+    pPageInfo->pszHelpFile = pHelpFile;
+    pPageInfo->dwHelpContext = helpContext;
     GetDialogSize(m_DialogId, &pPageInfo->size);
     return S_OK;
 }

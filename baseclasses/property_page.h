@@ -59,6 +59,14 @@ public:
     // dialog no longer calls the page. Let go of what is tied to the window
     // without sending it anything (its thread may not be pumping).
     virtual void OnDialogDetached(HWND /*hwnd*/) {}
+    // The help file and context that GetPageInfo reports, the file in a block
+    // from CoTaskMemAlloc that the caller frees; asked for after the title.
+    // The default names none.
+    virtual HRESULT GetPageHelp(LPOLESTR* ppHelpFile, DWORD* pHelpContext) {
+        *ppHelpFile = nullptr;
+        *pHelpContext = 0;
+        return S_OK;
+    }
 
 protected:
     HWND m_hwnd;                     // the dialog that Activate created

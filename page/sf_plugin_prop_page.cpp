@@ -92,37 +92,18 @@ CSfPlugInPropPage::~CSfPlugInPropPage() {
     DestroyPanelGraphics();
 }
 
-STDMETHODIMP CSfPlugInPropPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
-    if (!pPageInfo) return E_POINTER;
-
-    WCHAR title[STR_MAX_LENGTH];
-    WideStringFromResource(title, m_TitleId);
-    const size_t titleBytes = (lstrlenW(title) + 1) * sizeof(WCHAR);
-    LPOLESTR pTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(titleBytes));
-    if (!pTitle) return E_OUTOFMEMORY;
-    CopyMemory(pTitle, title, titleBytes);
-
+// The title and size are the base's; the help file sits beside the module.
+HRESULT CSfPlugInPropPage::GetPageHelp(LPOLESTR* ppHelpFile, DWORD* pHelpContext) {
     // One block: the wide path in the first half, its ANSI source in the second.
     constexpr size_t kHelpBlockBytes = 1040;
     BYTE* pHelp = static_cast<BYTE*>(CoTaskMemAlloc(kHelpBlockBytes));
-    if (!pHelp) {
-        CoTaskMemFree(pTitle);
-        return E_OUTOFMEMORY;
-    }
+    if (!pHelp) return E_OUTOFMEMORY;
     char* pAnsi = reinterpret_cast<char*>(pHelp + kHelpBlockBytes / 2);
     LPOLESTR pWide = reinterpret_cast<LPOLESTR>(pHelp);
     GetHelpFilePath(pAnsi, kHelpPathBytes);
     if (MultiByteToWideChar(CP_ACP, 0, pAnsi, -1, pWide, kHelpPathBytes) == 0) pWide[0] = L'\0';
-
-    // sizeof is 28 bytes on 32-bit Windows; the frame checks nothing else.
-    pPageInfo->cb = sizeof(PROPPAGEINFO);
-    pPageInfo->pszTitle = pTitle;
-    pPageInfo->size.cx = 300;
-    pPageInfo->size.cy = 150;
-    pPageInfo->pszDocString = nullptr;
-    pPageInfo->pszHelpFile = pWide;
-    pPageInfo->dwHelpContext = 1;
-    GetDialogSize(m_DialogId, &pPageInfo->size);
+    *ppHelpFile = pWide;
+    *pHelpContext = 1;
     return S_OK;
 }
 

@@ -15,7 +15,7 @@ public:
     // Creation function of the page's factory template row.
     static CUnknown* WINAPI CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
 
-    STDMETHODIMP GetPageInfo(PROPPAGEINFO* pPageInfo) override;
+    HRESULT GetPageHelp(LPOLESTR* ppHelpFile, DWORD* pHelpContext) override;
 
     HRESULT OnConnect(IUnknown* pUnknown) override;
     HRESULT OnDisconnect() override;
