@@ -49,9 +49,6 @@ public:
     // The state is read without a lock: GetState must answer while a
     // streaming thread holds the filter's locks.
     BOOL IsStopped() const { return m_State == State_Stopped; }
-    BOOL IsActive() const { return m_State != State_Stopped; }
-    FILTER_STATE State() const { return m_State; }
-    IFilterGraph* GetFilterGraph() const { return m_pGraph; }
     void IncrementPinVersion() { InterlockedIncrement(&m_PinVersion); }
     // Posts an event to the graph's event sink, if the filter is in a graph.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);

@@ -18,8 +18,7 @@ static wchar_t* CopyString(const wchar_t* s) {
 CBasePin::CBasePin(const wchar_t* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                    const wchar_t* pName, PIN_DIRECTION dir, const wchar_t* pId)
     : CUnknown(pObjectName, nullptr), m_pName(CopyString(pName)), m_pId(CopyString(pId ? pId : pName)),
-      m_dir(dir), m_pLock(pLock), m_pFilter(pFilter), m_Connected(nullptr), m_tStart(0),
-      m_tStop(0x7fffffffffffffffLL), m_dRate(1.0), m_TypeVersion(1), m_pQSink(nullptr) {
+      m_dir(dir), m_pLock(pLock), m_pFilter(pFilter), m_Connected(nullptr), m_TypeVersion(1), m_pQSink(nullptr) {
     if ((!m_pName || !m_pId) && phr) *phr = E_OUTOFMEMORY;
 }
 
@@ -234,12 +233,7 @@ STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
 
 STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
 
-STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    m_tStart = tStart;
-    m_tStop = tStop;
-    m_dRate = dRate;
-    return S_OK;
-}
+STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
 
 STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 

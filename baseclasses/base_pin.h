@@ -45,6 +45,7 @@ public:
     STDMETHODIMP EndOfStream() override = 0;
     STDMETHODIMP BeginFlush() override = 0;
     STDMETHODIMP EndFlush() override = 0;
+    // S_OK: the segment is not kept, since nothing here reads it.
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // IQualityControl. A plain pin acts on no quality message (E_NOTIMPL);
@@ -73,12 +74,8 @@ public:
     IPin* GetConnected() const { return m_Connected; }
     BOOL IsStopped() const;
     const CMediaType& CurrentMediaType() const { return m_mt; }
-    const wchar_t* Name() const { return m_pName; }
     const wchar_t* Id() const { return m_pId; }
     PIN_DIRECTION Direction() const { return m_dir; }
-    REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
-    REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
-    double CurrentRate() const { return m_dRate; }
 
 protected:
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
@@ -95,8 +92,6 @@ protected:
     IPin* m_Connected;
     CCritSec m_csConnected;  // innermost: guards the peer pointer for ConnectedTo
     CMediaType m_mt;
-    REFERENCE_TIME m_tStart, m_tStop;
-    double m_dRate;
     volatile LONG m_TypeVersion;
     IQualityControl* volatile m_pQSink;  // weak; null: messages go upstream
 };

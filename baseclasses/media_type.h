@@ -27,8 +27,6 @@ public:
     BOOL MatchesPartial(const AM_MEDIA_TYPE* partial) const;
 
     const GUID* Type() const { return &majortype; }
-    const GUID* Subtype() const { return &subtype; }
-    const GUID* FormatType() const { return &formattype; }
     ULONG FormatLength() const { return cbFormat; }
     BYTE* Format() const { return pbFormat; }
     BOOL IsTemporalCompressed() const { return bTemporalCompression; }

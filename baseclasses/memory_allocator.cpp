@@ -192,8 +192,3 @@ STDMETHODIMP CMemAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
     NonDelegatingRelease();
     return S_OK;
 }
-
-LONG CMemAllocator::OutstandingBuffers() {
-    CAutoLock lock(&m_lock);
-    return m_cSamples - m_cFree;
-}

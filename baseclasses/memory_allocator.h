@@ -28,9 +28,6 @@ public:
                            DWORD dwFlags) override;
     STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
 
-    // Buffers handed out and not yet returned (for tests and diagnostics).
-    LONG OutstandingBuffers();
-
 private:
     void FreeBuffersLocked();
 
