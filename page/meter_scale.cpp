@@ -1,6 +1,7 @@
 #include "meter_scale.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 // About +2 dB of headroom before the logarithm: the face's 0 dB sits at a
@@ -20,8 +21,13 @@ constexpr double kDegreesPerUnit = 5.0;
 // 3.1415926 / 180: the face's marks were laid out with this factor, slightly
 // below the exact pi/180; the needle must use the same one to hit them.
 constexpr double kDegToRad = 0.017453292222222222;
-constexpr int64_t kPivotDrop = 160;    // px from the face's top edge to the pivot
-constexpr double kNeedleLength = 140.0; // px
+// The panel at 100 %, in px.
+constexpr int32_t kFaceWidth = 180;
+constexpr int32_t kFaceHeight = 146;
+constexpr int32_t kMargin = 10;
+constexpr int32_t kPivotDrop = 160;    // from the face's top edge to the pivot
+constexpr int32_t kNeedleLength = 140;
+constexpr int32_t kNeedleWidth = 2;
 }  // namespace
 
 double LevelToReading(double level) {
@@ -43,7 +49,37 @@ double LevelToScale(double level) {
 
 double ScaleToAngle(double s) { return (s + kAngleOffset) * kDegreesPerUnit * kDegToRad; }
 
+MeterGeometry MeterGeometryAt(int32_t percent) {
+    MeterGeometry g;
+    g.percent = percent;
+    g.faceWidth = ScaleLength(kFaceWidth, percent);
+    g.faceHeight = ScaleLength(kFaceHeight, percent);
+    g.margin = ScaleLength(kMargin, percent);
+    g.pivotDrop = ScaleLength(kPivotDrop, percent);
+    g.needleLength = ScaleLength(kNeedleLength, percent);
+    g.needleWidth = ScaleLength(kNeedleWidth, percent);
+    return g;
+}
+
+MeterGeometry MeterGeometryForDpi(int32_t dpi) {
+    // Compared in 96ths of a percent, so no rounding picks the scale.
+    int32_t best = kArtworkPercents[0];
+    int64_t bestDistance = -1;
+    for (int32_t percent : kArtworkPercents) {
+        const int64_t distance = dpi > 0 ? std::llabs(static_cast<int64_t>(dpi) * 100 - int64_t{percent} * 96) : 0;
+        if (bestDistance < 0 || distance < bestDistance) {
+            best = percent;
+            bestDistance = distance;
+        }
+    }
+    return MeterGeometryAt(best);
+}
+
 NeedleLine NeedleEndPoint(int32_t left, int32_t top, int32_t right, double s) {
+    return NeedleEndPoint(left, top, right, s, MeterGeometryAt(100));
+}
+
+NeedleLine NeedleEndPoint(int32_t left, int32_t top, int32_t right, double s, const MeterGeometry& g) {
     // LevelToScale never leaves -13 .. 6; a caller's own value is held to the
     // same sweep (NaN rests) so the float-to-int conversions stay defined.
     if (!(s >= kRestScale)) s = kRestScale;
@@ -52,10 +88,11 @@ NeedleLine NeedleEndPoint(int32_t left, int32_t top, int32_t right, double s) {
     // Sums in 64 bits so extreme rectangles cannot overflow; the halved sum
     // is rounded toward minus infinity (arithmetic shift), as the faces expect.
     const int64_t pivotX = (static_cast<int64_t>(left) + right) >> 1;
-    const int64_t pivotY = static_cast<int64_t>(top) + kPivotDrop;
+    const int64_t pivotY = static_cast<int64_t>(top) + g.pivotDrop;
     // Each product truncated toward zero on its own, not rounded.
-    const int64_t dx = static_cast<int64_t>(std::trunc(kNeedleLength * std::sin(theta)));
-    const int64_t dy = static_cast<int64_t>(std::trunc(kNeedleLength * std::cos(theta)));
+    const double length = g.needleLength;
+    const int64_t dx = static_cast<int64_t>(std::trunc(length * std::sin(theta)));
+    const int64_t dy = static_cast<int64_t>(std::trunc(length * std::cos(theta)));
     NeedleLine line;
     line.pivot = {static_cast<int32_t>(pivotX), static_cast<int32_t>(pivotY)};
     line.tip = {static_cast<int32_t>(pivotX + dx), static_cast<int32_t>(pivotY - dy)};

@@ -33,3 +33,32 @@ struct NeedleLine {
 // are given, in that face's pixel coordinates (y grows downward). The pivot
 // lies below the face; the caller clips the line to the face.
 NeedleLine NeedleEndPoint(int32_t left, int32_t top, int32_t right, double s);
+
+// The panel's pixel sizes at one display scale. The artwork exists at a few
+// scales only (kArtworkPercents); every length is the 100 % one times the
+// scale, rounded half up, the same rule tools/artwork draws the bitmaps by.
+struct MeterGeometry {
+    int32_t percent;       // 100, 125, 150 or 200
+    int32_t faceWidth;     // 180 at 100 %
+    int32_t faceHeight;    // 146
+    int32_t margin;        // 10: faces from the panel's edges and apart
+    int32_t pivotDrop;     // 160: face top to needle pivot
+    int32_t needleLength;  // 140
+    int32_t needleWidth;   // 2: the pen
+    int32_t PanelWidth() const { return 2 * faceWidth + 3 * margin; }
+    int32_t PanelHeight() const { return faceHeight + 2 * margin; }
+};
+
+constexpr int32_t kArtworkPercents[] = {100, 125, 150, 200};
+
+// A 100 % length at percent, rounded half up.
+constexpr int32_t ScaleLength(int32_t length, int32_t percent) { return (length * percent + 50) / 100; }
+
+// The geometry of the artwork drawn at percent (one of kArtworkPercents).
+MeterGeometry MeterGeometryAt(int32_t percent);
+// The artwork for a display of dpi dots per inch (96 = 100 %): the scale
+// nearest to dpi / 96, the smaller of two equally near; 100 % for dpi <= 0.
+MeterGeometry MeterGeometryForDpi(int32_t dpi);
+
+// NeedleEndPoint for the faces of g: its pivot drop and needle length.
+NeedleLine NeedleEndPoint(int32_t left, int32_t top, int32_t right, double s, const MeterGeometry& g);

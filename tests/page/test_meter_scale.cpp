@@ -198,3 +198,74 @@ TEST_CASE("the tip stays within the needle's length over the whole sweep") {
     CHECK(tooShort == 0);
     CHECK(backwards == 0);
 }
+
+TEST_CASE("panel geometry per display scale: the 100 % lengths times the scale, rounded half up") {
+    struct Row {
+        int percent;
+        int faceW, faceH, margin, pivotDrop, needle, pen, panelW, panelH;
+    };
+    // Worked out by hand: 146 x 1.25 = 182.5 and 2 x 1.25 = 2.5 round up.
+    const Row rows[] = {
+        {100, 180, 146, 10, 160, 140, 2, 390, 166},
+        {125, 225, 183, 13, 200, 175, 3, 489, 209},
+        {150, 270, 219, 15, 240, 210, 3, 585, 249},
+        {200, 360, 292, 20, 320, 280, 4, 780, 332},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.percent);
+        const MeterGeometry g = MeterGeometryAt(r.percent);
+        CHECK(g.percent == r.percent);
+        CHECK(g.faceWidth == r.faceW);
+        CHECK(g.faceHeight == r.faceH);
+        CHECK(g.margin == r.margin);
+        CHECK(g.pivotDrop == r.pivotDrop);
+        CHECK(g.needleLength == r.needle);
+        CHECK(g.needleWidth == r.pen);
+        CHECK(g.PanelWidth() == r.panelW);
+        CHECK(g.PanelHeight() == r.panelH);
+    }
+}
+
+TEST_CASE("the artwork for a DPI: the nearest scale, the smaller of two equally near") {
+    const struct {
+        int dpi, percent;
+    } rows[] = {
+        {0, 100},   {-5, 100},  {72, 100},  {96, 100},  {107, 100}, {108, 100}, {109, 125},
+        {120, 125}, {131, 125}, {132, 125}, {133, 150}, {144, 150}, {168, 150}, {169, 200},
+        {192, 200}, {288, 200}, {100000, 200},
+    };
+    for (const auto& r : rows) {
+        CAPTURE(r.dpi);
+        CHECK(MeterGeometryForDpi(r.dpi).percent == r.percent);
+    }
+}
+
+TEST_CASE("needles at a larger scale: pivot drop and length scaled, the same truncation") {
+    const MeterGeometry g = MeterGeometryAt(150);
+    // Left face at 150 %: left 15, top 15, right 285; pivot (150, 255).
+    const struct {
+        double s;
+        int tipX, tipY;
+    } rows[] = {
+        {-13.0, 150 - 148, 255 - 148},  // -45 degrees: 210 sin 45 = 148.49
+        {-10.0, 150 - 104, 255 - 181},  // -30: 104.99..., 181.86
+        {0.0, 150 + 71, 255 - 197},     // +20: 71.82, 197.33
+        {6.0, 150 + 160, 255 - 134},    // +50: 160.86, 134.98
+    };
+    for (const auto& r : rows) {
+        CAPTURE(r.s);
+        const NeedleLine n = NeedleEndPoint(15, 15, 285, r.s, g);
+        CHECK(n.pivot.x == 150);
+        CHECK(n.pivot.y == 255);
+        CHECK(n.tip.x == r.tipX);
+        CHECK(n.tip.y == r.tipY);
+    }
+    // At 100 % the geometry form is the plain one, point for point.
+    const MeterGeometry g100 = MeterGeometryAt(100);
+    for (double s = -13.0; s <= 6.0; s += 0.25) {
+        const NeedleLine a = NeedleEndPoint(10, 10, 190, s), b = NeedleEndPoint(10, 10, 190, s, g100);
+        CHECK(a.tip.x == b.tip.x);
+        CHECK(a.tip.y == b.tip.y);
+        CHECK(a.pivot.y == b.pivot.y);
+    }
+}
