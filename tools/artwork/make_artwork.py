@@ -3,8 +3,12 @@
 
 Usage: make_artwork.py [OUTDIR]     (default: page/res next to this tool)
 
-Writes meter_face.bmp (180 x 146) and panel.bmp (390 x 166), 24-bit BI_RGB,
-bottom-up, as LoadImage expects. The output is fully determined by this file,
+Writes meter_face.bmp (180 x 146) and panel.bmp (390 x 166) for 100 % and the
+same pair drawn afresh for each larger display scale the page picks from
+(meter_face_125.bmp, panel_125.bmp, ... 150, 200; SCALES below), 24-bit
+BI_RGB, bottom-up, as LoadImage expects. Every length is the 100 % one times
+the scale; integer lengths are rounded half up, as page/meter_scale.cpp
+rounds them, so needles computed there land on these marks. The output is fully determined by this file,
 the DejaVu fonts (fonts-dejavu-core and fonts-dejavu-extra), Pillow and NumPy: the only randomness
 is a fixed-seed generator of our own, and the BMP writer is our own so the
 bytes do not depend on Pillow's encoder defaults.
@@ -24,9 +28,19 @@ FONT_LEGEND = os.path.join(FONT_DIR, "DejaVuSans-Bold.ttf")
 
 SS = 8  # supersampling factor; 8 x 8 box average gives exact area coverage
 
+SCALES = (100, 125, 150, 200)   # percent; the page's kArtworkPercents
+
+
+def scale_len(length, percent):
+    """An integer 100 % length at percent, rounded half up."""
+    return (length * percent + 50) // 100
+
+
+# The lengths below are those of 100 %; configure() sets them for a scale.
 FACE_W, FACE_H = 180, 146
 PANEL_W, PANEL_H = 390, 166
 FACE_ORIGINS = ((10, 10), (200, 10))
+K = 1.0   # the scale as a factor, for lengths that need not be whole pixels
 
 # Needle geometry of the page: pivot 90 px from the face's left edge
 # ((0 + 180) >> 1) and 160 px below its top, needle 140 px, 5 degrees per
@@ -49,6 +63,8 @@ BLACK = (20, 18, 16)
 RED = (206, 28, 22)
 SHADOW_EDGE = 143.0 / 255.0   # cream darkened to (143, 143, 127) at the edge
 SHADOW_W = 10.0
+
+PERCENT = 100
 
 MAJOR = (-10, -7, -5, -3, 0, 3)
 MINOR = (-6, -4, -2, -1, 1, 2)
@@ -165,9 +181,35 @@ def text_mask(w, h, items):
 # ---------------------------------------------------------------- the face
 
 NUM_SIZE, UNIT_SIZE = 10, 7   # px, number and "dB" of a label
+LEGEND_SIZE = 15
 MAJOR_LEN, MAJOR_W = 9.0, 2.2
 LABEL_MIN_X, LABEL_MARGIN = 9.0, 2.5
 MINOR_LEN, MINOR_W = 5.5, 1.5
+
+
+def configure(percent):
+    """Sets every length of the artwork for one display scale. At 100 % the
+    factor is exactly 1.0, so the bitmaps are those drawn before scales."""
+    global FACE_W, FACE_H, PANEL_W, PANEL_H, FACE_ORIGINS, K, PIVOT, NEEDLE_LEN
+    global ARC_CENTRE_DY, ARC_R, LINE_W, BAND_W, SHADOW_W
+    global NUM_SIZE, UNIT_SIZE, LEGEND_SIZE, MAJOR_LEN, MAJOR_W
+    global LABEL_MIN_X, LABEL_MARGIN, MINOR_LEN, MINOR_W
+    k = percent / 100.0
+    K = k
+    FACE_W, FACE_H = scale_len(180, percent), scale_len(146, percent)
+    m = scale_len(10, percent)
+    PANEL_W, PANEL_H = 2 * FACE_W + 3 * m, FACE_H + 2 * m
+    FACE_ORIGINS = ((m, m), (2 * m + FACE_W, m))
+    PIVOT = (FACE_W >> 1, scale_len(160, percent))
+    NEEDLE_LEN = scale_len(140, percent)
+    ARC_CENTRE_DY, ARC_R = 53 * k, 164.5 * k
+    LINE_W, BAND_W, SHADOW_W = 3.0 * k, 6.0 * k, 10.0 * k
+    # Type in whole pixel sizes, hinted at the size it is shown at.
+    NUM_SIZE, UNIT_SIZE = scale_len(10, percent), scale_len(7, percent)
+    LEGEND_SIZE = scale_len(15, percent)
+    MAJOR_LEN, MAJOR_W = 9.0 * k, 2.2 * k
+    LABEL_MIN_X, LABEL_MARGIN = 9.0 * k, 2.5 * k
+    MINOR_LEN, MINOR_W = 5.5 * k, 1.5 * k
 
 
 def label_runs(db):
@@ -177,7 +219,7 @@ def label_runs(db):
 def label_y(x):
     """Height of a label's centre: a curve flatter than the arc, so the
     outer labels stay high and clear of their ticks."""
-    return 28.5 + 7.5 * ((x - 95.0) / 75.0) ** 2
+    return 28.5 * K + 7.5 * K * ((x - 95.0 * K) / (75.0 * K)) ** 2
 
 
 def label_layout():
@@ -186,7 +228,7 @@ def label_layout():
     out = []
     for db in MAJOR:
         u = ray(db)
-        lo, hi = 0.0, 200.0
+        lo, hi = 0.0, 200.0 * K
         for _ in range(60):   # the ray's y falls as x moves off centre
             mid = (lo + hi) / 2
             x, y = px + u[0] * mid, py + u[1] * mid
@@ -233,7 +275,7 @@ def draw_face():
     labels = [(label_runs(db), c) for db, c in label_layout()]
     # The legend sits in the lower right corner, which no needle crosses
     # (the right stop is +50 degrees).
-    labels.append(([("VU", FONT_LEGEND, 15)], (158.0, 127.0)))
+    labels.append(([("VU", FONT_LEGEND, LEGEND_SIZE)], (158.0 * K, 127.0 * K)))
     over(img, RED, red)
     over(img, BLACK, black)
     img = np.stack([downsample(img[..., k]) for k in range(3)], axis=-1)
@@ -302,9 +344,10 @@ def draw_panel():
     base = 151.0 + 58.0 * g ** 1.25
 
     # Long streaks: independent noise per row, smeared far along x.
-    long_ = normalised(blur_rows(blur_rows(rng.uniform(W * H).reshape(H, W), 61), 37))
+    long_ = normalised(blur_rows(blur_rows(rng.uniform(W * H).reshape(H, W), scale_len(61, PERCENT)),
+                                 scale_len(37, PERCENT)))
     # Medium streaks and a per-row tone give the brushed line structure.
-    mid = normalised(blur_rows(rng.uniform(W * H).reshape(H, W), 9))
+    mid = normalised(blur_rows(rng.uniform(W * H).reshape(H, W), scale_len(9, PERCENT)))
     row = normalised(rng.uniform(H))[:, None]
     fine = rng.uniform(W * H).reshape(H, W)
 
@@ -313,7 +356,7 @@ def draw_panel():
     for _ in range(14):
         y = int((rng.uniform(1)[0] * 0.5 + 0.5) * H) % H
         x0 = int((rng.uniform(1)[0] * 0.5 + 0.5) * W)
-        ln = int(40 + (rng.uniform(1)[0] * 0.5 + 0.5) * 160)
+        ln = int((40 + (rng.uniform(1)[0] * 0.5 + 0.5) * 160) * K)
         amp = 10.0 * rng.uniform(1)[0]
         idx = np.arange(x0, x0 + ln) % W
         env = np.sin(np.linspace(0.0, math.pi, ln))
@@ -321,16 +364,22 @@ def draw_panel():
 
     # Recess rims just outside each face: the chamfer above and left of the
     # opening faces away from the light, the one below and right toward it.
+    # Two rings, each a pixel wide at 100 %, wider at larger scales.
+    ring = scale_len(1, PERCENT)
     for fx, fy in FACE_ORIGINS:
         x0, y0, x1, y1 = fx, fy, fx + FACE_W, fy + FACE_H  # x1, y1 exclusive
-        v[y0 - 1, x0 - 1:x1 + 1] *= 0.80
-        v[y0 - 1:y1 + 1, x0 - 1] *= 0.80
-        v[y0 - 2, x0 - 2:x1 + 2] *= 0.93
-        v[y0 - 2:y1 + 2, x0 - 2] *= 0.93
-        v[y1, x0 - 1:x1 + 1] = v[y1, x0 - 1:x1 + 1] * 0.7 + 255 * 0.3
-        v[y0:y1 + 1, x1] = v[y0:y1 + 1, x1] * 0.7 + 255 * 0.3
-        v[y1 + 1, x0 - 2:x1 + 2] = v[y1 + 1, x0 - 2:x1 + 2] * 0.85 + 255 * 0.15
-        v[y0 - 1:y1 + 2, x1 + 1] = v[y0 - 1:y1 + 2, x1 + 1] * 0.85 + 255 * 0.15
+        for i in range(ring):
+            a, b = 1 + i, 1 + ring + i   # inner ring, outer ring
+            v[y0 - a, x0 - a:x1 + a] *= 0.80
+            v[y0 - a:y1 + a, x0 - a] *= 0.80
+            v[y0 - b, x0 - b:x1 + b] *= 0.93
+            v[y0 - b:y1 + b, x0 - b] *= 0.93
+        for i in range(ring):
+            a, b = i, ring + i
+            v[y1 + a, x0 - 1 - a:x1 + 1 + a] = v[y1 + a, x0 - 1 - a:x1 + 1 + a] * 0.7 + 255 * 0.3
+            v[y0 - a:y1 + 1 + a, x1 + a] = v[y0 - a:y1 + 1 + a, x1 + a] * 0.7 + 255 * 0.3
+            v[y1 + b, x0 - 1 - b:x1 + 1 + b] = v[y1 + b, x0 - 1 - b:x1 + 1 + b] * 0.85 + 255 * 0.15
+            v[y0 - b:y1 + 1 + b, x1 + b] = v[y0 - b:y1 + 1 + b, x1 + b] * 0.85 + 255 * 0.15
 
     return np.repeat(v[..., None], 3, axis=-1)
 
@@ -358,19 +407,29 @@ def write_bmp(path, rgb):
         f.write(header + info + data)
 
 
+def file_names(percent):
+    suffix = "" if percent == 100 else "_%d" % percent
+    return "meter_face%s.bmp" % suffix, "panel%s.bmp" % suffix
+
+
 def main(argv):
+    global PERCENT
     here = os.path.dirname(os.path.abspath(__file__))
     out = argv[1] if len(argv) > 1 else os.path.join(here, "..", "..", "page", "res")
     os.makedirs(out, exist_ok=True)
-    face, boxes = draw_face()
-    for (l, t, r, b) in boxes:
-        if l < 0 or t < 0 or r > FACE_W or b > FACE_H:
-            sys.exit("label ink leaves the face: %r" % ((l, t, r, b),))
-    write_bmp(os.path.join(out, "meter_face.bmp"), to_bytes(face))
-    write_bmp(os.path.join(out, "panel.bmp"), to_bytes(draw_panel()))
-    if os.environ.get("ARTWORK_VERBOSE"):
+    for percent in SCALES:
+        PERCENT = percent
+        configure(percent)
+        face_name, panel_name = file_names(percent)
+        face, boxes = draw_face()
         for (l, t, r, b) in boxes:
-            print("ink box %.2f %.2f %.2f %.2f" % (l, t, r, b))
+            if l < 0 or t < 0 or r > FACE_W or b > FACE_H:
+                sys.exit("%s: label ink leaves the face: %r" % (face_name, (l, t, r, b)))
+        write_bmp(os.path.join(out, face_name), to_bytes(face))
+        write_bmp(os.path.join(out, panel_name), to_bytes(draw_panel()))
+        if os.environ.get("ARTWORK_VERBOSE"):
+            for (l, t, r, b) in boxes:
+                print("%s ink box %.2f %.2f %.2f %.2f" % (face_name, l, t, r, b))
     return 0
 
 
