@@ -7,12 +7,51 @@
 #include "resource.h"
 
 namespace {
-constexpr int kFaceMargin = 10;  // px: faces from the panel's left and top edges, and apart
-constexpr int kNeedleWidth = 2;  // px
-
 HBITMAP LoadPageBitmap(int id) {
     return static_cast<HBITMAP>(LoadImageW(g_hInst, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
 }
+
+struct ArtworkIds {
+    int percent, face, panel;
+};
+constexpr ArtworkIds kArtwork[] = {{100, IDB_METER_FACE, IDB_PANEL},
+                                   {125, IDB_METER_FACE_125, IDB_PANEL_125},
+                                   {150, IDB_METER_FACE_150, IDB_PANEL_150},
+                                   {200, IDB_METER_FACE_200, IDB_PANEL_200}};
+
+const ArtworkIds& ArtworkFor(int percent) {
+    for (const ArtworkIds& a : kArtwork)
+        if (a.percent == percent) return a;
+    return kArtwork[0];
+}
+
+// GetDpiForWindow exists from Windows 10 1607 on: looked up at run time so
+// that the DLL still loads where it does not.
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+GetDpiForWindowFn DpiForWindowEntry() {
+    static const GetDpiForWindowFn pfn = [] {
+        HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        return user32 ? reinterpret_cast<GetDpiForWindowFn>(
+                            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))
+                      : nullptr;
+    }();
+    return pfn;
+}
+}  // namespace
+
+int WindowDpi(HWND hwnd) {
+    // The window's own DPI where the system keeps one per window (per-monitor
+    // aware hosts); otherwise the DPI the window's DC reports, which is what
+    // an unaware host is drawn for (the system stretches it from there).
+    if (GetDpiForWindowFn pfn = DpiForWindowEntry())
+        if (const UINT dpi = pfn(hwnd)) return static_cast<int>(dpi);
+    HDC hdc = GetDC(hwnd);
+    const int dpi = hdc ? GetDeviceCaps(hdc, LOGPIXELSY) : 0;
+    if (hdc) ReleaseDC(hwnd, hdc);
+    return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+namespace {
 
 // The picture as a 32-bit DIB section rather than a device bitmap: the face
 // copies into it and its copy to the screen then run as plain pixel copies;
@@ -31,12 +70,27 @@ HBITMAP CreateOffscreenBitmap(HDC hdc, int width, int height) {
 }
 }  // namespace
 
-void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd) {
+void CSfPlugInPropPage::LoadArtwork(int dpi) {
+    m_geometry = MeterGeometryForDpi(dpi);
+    const ArtworkIds& ids = ArtworkFor(m_geometry.percent);
+    m_hbmFace = LoadPageBitmap(ids.face);
+    m_hbmPanel = LoadPageBitmap(ids.panel);
+    if (m_geometry.percent != 100 && (!m_hbmFace || !m_hbmPanel)) {
+        // A scale that cannot be loaded falls back to 100 %, with its own
+        // geometry, so that needles still meet the marks.
+        if (m_hbmFace) DeleteObject(m_hbmFace);
+        if (m_hbmPanel) DeleteObject(m_hbmPanel);
+        m_geometry = MeterGeometryAt(100);
+        m_hbmFace = LoadPageBitmap(IDB_METER_FACE);
+        m_hbmPanel = LoadPageBitmap(IDB_PANEL);
+    }
+}
+
+void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd, int dpi) {
+    LoadArtwork(dpi);
     HDC hdc = GetDC(hwnd);
-    m_hbmFace = LoadPageBitmap(IDB_METER_FACE);
     m_hdcFace = CreateCompatibleDC(hdc);
     if (m_hdcFace && m_hbmFace) SelectObject(m_hdcFace, m_hbmFace);
-    m_hbmPanel = LoadPageBitmap(IDB_PANEL);
     m_hdcPanel = CreateCompatibleDC(hdc);
     if (m_hdcPanel && m_hbmPanel) SelectObject(m_hdcPanel, m_hbmPanel);
     ReleaseDC(hwnd, hdc);
@@ -95,10 +149,11 @@ void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1)
     RECT faces[2];
     NeedleLine needles[2];
     bool moved[2];
+    const MeterGeometry& g = m_geometry;
     for (int face = 0; face < 2; ++face) {
-        const int left = kFaceMargin + face * (bmFace.bmWidth + kFaceMargin);
-        SetRect(&faces[face], left, kFaceMargin, left + bmFace.bmWidth, kFaceMargin + bmFace.bmHeight);
-        needles[face] = NeedleEndPoint(left, kFaceMargin, faces[face].right, LevelToScale(levels[face]));
+        const int left = g.margin + face * (bmFace.bmWidth + g.margin);
+        SetRect(&faces[face], left, g.margin, left + bmFace.bmWidth, g.margin + bmFace.bmHeight);
+        needles[face] = NeedleEndPoint(left, g.margin, faces[face].right, LevelToScale(levels[face]), g);
         const NeedleLine& drawn = m_needlesDrawn[face];
         moved[face] = !m_bNeedlesDrawn || needles[face].pivot.x != drawn.pivot.x ||
                       needles[face].pivot.y != drawn.pivot.y || needles[face].tip.x != drawn.tip.x ||
@@ -106,7 +161,7 @@ void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1)
     }
 
     if (moved[0] || moved[1]) {
-        HPEN hPen = CreatePen(PS_SOLID, kNeedleWidth, RGB(0, 0, 0));
+        HPEN hPen = CreatePen(PS_SOLID, g.needleWidth, RGB(0, 0, 0));
         HGDIOBJ hbmOld = SelectObject(m_hdcOffscreen, m_hbmOffscreen);
         HGDIOBJ hPenOld = SelectObject(m_hdcOffscreen, hPen);
         for (int face = 0; face < 2; ++face) {

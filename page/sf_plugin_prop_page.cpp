@@ -18,6 +18,45 @@ constexpr int kSliderMin = -120;  // tenths of a dB
 constexpr int kSliderMax = 120;
 constexpr char kHelpFileName[] = "RADIDE.HLP";
 constexpr int kHelpPathBytes = 260;
+// Dialog units between the panel and the slider under it, and at least
+// between the slider and the dialog's bottom edge.
+constexpr int kPanelGapDu = 4;
+constexpr int kBottomMarginDu = 6;
+// Sent to a top-level window that moved to a monitor of another DPI, and to
+// each child window of a per-monitor (v2) aware process after its parent.
+constexpr UINT kWmDpiChanged = 0x02E0;
+constexpr UINT kWmDpiChangedAfterParent = 0x02E3;
+
+RECT RectInParent(HWND hwnd, HWND parent) {
+    RECT rc = {};
+    GetWindowRect(hwnd, &rc);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
+}
+
+// Moves a child window down by dy; maxHeight (if not negative) cuts it.
+void MoveBy(HWND hwnd, HWND parent, int dy, int maxHeight = -1) {
+    if (!hwnd) return;
+    const RECT rc = RectInParent(hwnd, parent);
+    int height = rc.bottom - rc.top;
+    if (maxHeight >= 0 && height > maxHeight) height = maxHeight;
+    if (dy == 0 && height == rc.bottom - rc.top) return;
+    MoveWindow(hwnd, rc.left, rc.top + dy, rc.right - rc.left, height, TRUE);
+}
+
+int UnitsToPixelsY(HWND dialog, int units) {
+    RECT rc = {0, 0, 0, units};
+    MapDialogRect(dialog, &rc);
+    return rc.bottom;
+}
+
+// The dialog template's height in dialog units: the size the page reports,
+// and so the page area a frame gives it, whatever size the window has.
+int TemplateHeightDu(int dialogId) {
+    HRSRC hRes = FindResourceW(g_hInst, MAKEINTRESOURCEW(dialogId), reinterpret_cast<LPCWSTR>(RT_DIALOG));
+    const auto* pTemplate = hRes ? static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(g_hInst, hRes))) : nullptr;
+    return pTemplate ? pTemplate->cy : 0;
+}
 }  // namespace
 
 void GetHelpFilePath(char* pBuffer, int cbBuffer) {
@@ -79,6 +118,7 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_hbmPanel(nullptr),
       m_hdcPanel(nullptr),
       m_rcMeter(),
+      m_geometry(MeterGeometryAt(100)),
       m_hwndMeter(nullptr),
       m_hbmShown(nullptr),
       m_hwndSlider(nullptr),
@@ -193,6 +233,16 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
     case WM_HELP:
         return TRUE;
 
+    case kWmDpiChanged:
+        // The new DPI comes with the message (x in the low word, y in the
+        // high; they are the same).
+        OnDpiChanged(hwnd, LOWORD(wParam));
+        return TRUE;
+
+    case kWmDpiChangedAfterParent:
+        OnDpiChanged(hwnd, WindowDpi(hwnd));
+        return TRUE;
+
     case WM_DESTROY: {
         if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
         // The picture is taken back from the control before it is deleted.
@@ -228,8 +278,35 @@ BOOL CSfPlugInPropPage::InitPanel() {
         SendMessageW(hwndSlider, TBM_SETPAGESIZE, 0, 1);
         if (!m_pProp) SendMessageW(hwndSlider, TBM_SETPOS, TRUE, 0);
     }
-    CreatePanelGraphics(m_Dlg);
+    CreatePanelGraphics(m_Dlg, WindowDpi(m_Dlg));
+    LayoutControls(m_Dlg);
     return TRUE;
+}
+
+void CSfPlugInPropPage::LayoutControls(HWND hwnd) {
+    // The panel is as large as its artwork, which follows the display's
+    // scale in steps; the dialog units follow its font. The slider and the
+    // label keep their places from the template across, and stand a fixed
+    // gap under the panel, however large it came out.
+    // The artwork's steps and the font's scale differ a little, so the
+    // slider is cut, if need be, to end above the page area's bottom edge.
+    if (!m_hwndSlider || IsRectEmpty(&m_rcMeter)) return;
+    const int top = m_rcMeter.bottom + UnitsToPixelsY(hwnd, kPanelGapDu);
+    const int dy = top - RectInParent(m_hwndSlider, hwnd).top;
+    const int bottom = UnitsToPixelsY(hwnd, TemplateHeightDu(m_DialogId)) - UnitsToPixelsY(hwnd, kBottomMarginDu);
+    const int room = bottom - top;
+    MoveBy(m_hwndSlider, hwnd, dy, room > 0 ? room : 0);
+    MoveBy(GetDlgItem(hwnd, IDC_ADJUST_LABEL), hwnd, dy);
+}
+
+void CSfPlugInPropPage::OnDpiChanged(HWND hwnd, int dpi) {
+    if (hwnd != m_Dlg) return;
+    if (m_hwndMeter) ShowPicture(nullptr);
+    DestroyPanelGraphics();
+    m_rcMeter = RECT{};
+    CreatePanelGraphics(hwnd, dpi);
+    LayoutControls(hwnd);
+    RefreshMeters(hwnd);
 }
 
 BOOL CSfPlugInPropPage::UpdateControls(int controlId) {

@@ -32,7 +32,14 @@ private:
     explicit CSfPlugInPropPage(IUnknown* pUnkOuter);
     ~CSfPlugInPropPage() override;
 
-    void CreatePanelGraphics(HWND hwnd);
+    // The face and panel bitmaps drawn for the scale nearest to dpi, and
+    // the geometry they were drawn with.
+    void LoadArtwork(int dpi);
+    void CreatePanelGraphics(HWND hwnd, int dpi);
+    // The slider and its label under the panel, inside the page area.
+    void LayoutControls(HWND hwnd);
+    // Everything drawn for one DPI, drawn again for the window's new one.
+    void OnDpiChanged(HWND hwnd, int dpi);
     // The levels now (rest when unconnected) into the picture.
     void RefreshMeters(HWND hwnd);
     // Redraws only the faces whose needle line differs from the one drawn,
@@ -54,6 +61,8 @@ private:
     HBITMAP m_hbmPanel;
     HDC m_hdcPanel;
     RECT m_rcMeter;
+    // The scale the window's artwork was drawn for.
+    MeterGeometry m_geometry;
     // The meter control, looked up once per window: GetDlgItem asks the
     // window manager for the dialog's children on every call.
     HWND m_hwndMeter;
@@ -72,6 +81,10 @@ private:
     // The timer runs at its 15 ms period (after its first, longer tick).
     BOOL m_bTickRate;
 };
+
+// The DPI a window is drawn for: its own where the system has per-window
+// DPI (looked up at run time), else its DC's.
+int WindowDpi(HWND hwnd);
 
 // The page's help file, "RADIDE.HLP" in the module's directory, as ANSI text
 // in a buffer of cbBuffer bytes.

@@ -165,21 +165,35 @@ void CheckPicture(const Image& off, const Image& panel, const Image& face, const
     REQUIRE(panel.width == 390);
     REQUIRE(face.width == 180);
     REQUIRE(face.height == 146);
+    CheckPicture(off, panel, face, levels, kFaces);
+}
+
+void CheckPicture(const Image& off, const Image& panel, const Image& face, const double (&levels)[2],
+                  const FaceRect (&faces)[2], int pivotDrop, int needleLength) {
+    REQUIRE(off.width == panel.width);
+    REQUIRE(off.height == panel.height);
+    REQUIRE(face.width == faces[0].right - faces[0].left);
+    REQUIRE(face.height == faces[0].bottom - faces[0].top);
+    MeterGeometry g = MeterGeometryAt(100);
+    g.pivotDrop = pivotDrop;
+    g.needleLength = needleLength;
     int outsideChanged = 0;
     int stray[2] = {0, 0}, changed[2] = {0, 0};
     NeedleLine needles[2];
     for (int f = 0; f < 2; ++f)
-        needles[f] = NeedleEndPoint(kFaces[f].left, kFaces[f].top, kFaces[f].right, LevelToScale(levels[f]));
+        needles[f] = NeedleEndPoint(faces[f].left, faces[f].top, faces[f].right, LevelToScale(levels[f]), g);
     for (int y = 0; y < off.height; ++y) {
         for (int x = 0; x < off.width; ++x) {
-            int f = kFaces[0].Contains(x, y) ? 0 : (kFaces[1].Contains(x, y) ? 1 : -1);
+            int f = faces[0].Contains(x, y) ? 0 : (faces[1].Contains(x, y) ? 1 : -1);
             if (f < 0) {
                 if (off.At(x, y) != panel.At(x, y)) ++outsideChanged;
                 continue;
             }
-            if (off.At(x, y) == face.At(x - kFaces[f].left, y - kFaces[f].top)) continue;
+            if (off.At(x, y) == face.At(x - faces[f].left, y - faces[f].top)) continue;
             ++changed[f];
-            if (off.At(x, y) != kBlack || DistanceToSegment(x, y, needles[f]) > 2.0) ++stray[f];
+            // The pen is about a hundredth of the needle's length wide.
+            if (off.At(x, y) != kBlack || DistanceToSegment(x, y, needles[f]) > 2.0 * needleLength / 140.0)
+                ++stray[f];
         }
     }
     CHECK(outsideChanged == 0);
@@ -194,7 +208,7 @@ void CheckPicture(const Image& off, const Image& panel, const Image& face, const
         for (int k = 0; k <= 100; ++k) {
             const int x = n.pivot.x + (n.tip.x - n.pivot.x) * k / 100;
             const int y = n.pivot.y + (n.tip.y - n.pivot.y) * k / 100;
-            const FaceRect& r = kFaces[f];
+            const FaceRect& r = faces[f];
             if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) continue;
             ++samples;
             if (!BlackNear(off, x, y, 1)) ++missing;

@@ -132,3 +132,7 @@ bool BlackNear(const Image& img, int x, int y, int r);
 // along that face's needle for the given level; the needle black along its
 // whole visible length.
 void CheckPicture(const Image& off, const Image& panel, const Image& face, const double (&levels)[2]);
+// The same for faces of any size at the given places, with needles of that
+// pivot drop and length (the 100 % picture: kFaces, 160, 140).
+void CheckPicture(const Image& off, const Image& panel, const Image& face, const double (&levels)[2],
+                  const FaceRect (&faces)[2], int pivotDrop = 160, int needleLength = 140);

@@ -21,119 +21,9 @@
 #include "page_test_support.h"
 #include "resource.h"
 
+#include "frame_test_support.h"
+
 namespace {
-using velnor_test::RunRegsvr32;
-
-struct Com {
-    Com() { REQUIRE(SUCCEEDED(OleInitialize(nullptr))); }
-    ~Com() { OleUninitialize(); }
-};
-
-template <class T>
-void SafeRelease(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-// One filter instance with the interfaces the tests drive.
-struct Filter {
-    IUnknown* unk = nullptr;
-    ISfPlugInProp* prop = nullptr;
-    ISfAudioTransformFloat* flt = nullptr;
-    IPersistStream* persist = nullptr;
-    Filter() {
-        REQUIRE(CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                 reinterpret_cast<void**>(&unk)) == S_OK);
-        REQUIRE(unk->QueryInterface(IID_ISfPlugInProp, reinterpret_cast<void**>(&prop)) == S_OK);
-        REQUIRE(unk->QueryInterface(IID_ISfAudioTransformFloat, reinterpret_cast<void**>(&flt)) == S_OK);
-        REQUIRE(unk->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)) == S_OK);
-        prop->SetAdjust(0.0);
-    }
-    ~Filter() {
-        if (prop) prop->SetAdjust(0.0);  // leaves the per-user default as found by the next run
-        SafeRelease(persist);
-        SafeRelease(flt);
-        SafeRelease(prop);
-        SafeRelease(unk);
-    }
-    // Constant levels on both channels, long enough for the ballistics to
-    // settle on them (the 4 Hz envelope of a constant is the constant).
-    void FeedSteady(double left, double right, int buffers = 30, int frames = 4410) {
-        std::vector<float> pcm(static_cast<size_t>(frames) * 2);
-        for (int i = 0; i < frames; ++i) {
-            pcm[2 * i] = static_cast<float>(left);
-            pcm[2 * i + 1] = static_cast<float>(right);
-        }
-        for (int b = 0; b < buffers; ++b) flt->Process(pcm.data(), frames, 0);
-    }
-};
-
-HMODULE VelnorModule() { return GetModuleHandleW(L"velnor.dll"); }
-
-HRESULT ModuleCanUnloadNow() {
-    HMODULE h = VelnorModule();
-    if (!h) return S_OK;  // already unloaded
-    auto pfn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(h, "DllCanUnloadNow")));
-    return pfn ? pfn() : E_FAIL;
-}
-
-struct Registered {
-    Registered() { REQUIRE(RunRegsvr32(BinPath(L"velnor.dll")) == 0); }
-};
-
-// The page window inside a property frame run by another thread.
-struct FrameWindows {
-    HWND frame = nullptr;
-    HWND page = nullptr;
-    HWND meter = nullptr;
-    HWND slider = nullptr;
-    HWND label = nullptr;
-};
-
-BOOL CALLBACK FindMeter(HWND hwnd, LPARAM lParam) {
-    auto* w = reinterpret_cast<FrameWindows*>(lParam);
-    if (GetDlgCtrlID(hwnd) == IDC_METER) {
-        HWND parent = GetParent(hwnd);
-        if (GetDlgItem(parent, IDC_ADJUST_SLIDER) && GetDlgItem(parent, IDC_ADJUST_LABEL)) {
-            w->page = parent;
-            w->meter = hwnd;
-            w->slider = GetDlgItem(parent, IDC_ADJUST_SLIDER);
-            w->label = GetDlgItem(parent, IDC_ADJUST_LABEL);
-            return FALSE;
-        }
-    }
-    return TRUE;
-}
-
-BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lParam) {
-    auto* w = reinterpret_cast<FrameWindows*>(lParam);
-    if (!IsWindowVisible(hwnd)) return TRUE;
-    FrameWindows found;
-    EnumChildWindows(hwnd, FindMeter, reinterpret_cast<LPARAM>(&found));
-    if (!found.meter || !IsWindowVisible(found.page)) return TRUE;
-    *w = found;
-    w->frame = hwnd;
-    return FALSE;
-}
-
-FrameWindows WaitForFrame(DWORD threadId, DWORD timeoutMs = 15000) {
-    FrameWindows w;
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < timeoutMs) {
-        EnumThreadWindows(threadId, FindFrame, reinterpret_cast<LPARAM>(&w));
-        if (w.frame) break;
-        Sleep(20);
-    }
-    return w;
-}
-
-std::string WindowTextA(HWND hwnd) {
-    char text[64] = {};
-    GetWindowTextA(hwnd, text, sizeof text);
-    return text;
-}
-
 // Counts the paints of one window on the frame's thread.
 HWND g_paintTarget = nullptr;
 std::atomic<long> g_paints{0};
@@ -145,32 +35,6 @@ LRESULT CALLBACK CountPaints(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// Runs the system property frame for the filter on this thread while probe
-// runs on another with the frame's windows; probe closes the frame.
-template <class Probe>
-HRESULT RunFrame(Filter& filter, Probe probe) {
-    ISpecifyPropertyPages* pSpecify = nullptr;
-    REQUIRE(filter.unk->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pSpecify)) == S_OK);
-    CAUUID pages = {};
-    REQUIRE(pSpecify->GetPages(&pages) == S_OK);
-    pSpecify->Release();
-    REQUIRE(pages.cElems == 1);
-    CHECK(pages.pElems[0] == CLSID_VelnorPropertyPage);
-
-    const DWORD frameThread = GetCurrentThreadId();
-    std::thread prober([&] {
-        FrameWindows w = WaitForFrame(frameThread);
-        if (w.frame) probe(w);
-        // Whatever the probe did, the frame must end.
-        if (w.frame && IsWindow(w.frame)) PostMessageW(w.frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    });
-    IUnknown* objects[1] = {filter.unk};
-    const HRESULT hr = OleCreatePropertyFrame(nullptr, 40, 40, L"Velnor", 1, objects, pages.cElems, pages.pElems,
-                                              LOCALE_USER_DEFAULT, 0, nullptr);
-    prober.join();
-    CoTaskMemFree(pages.pElems);
-    return hr;
-}
 }  // namespace
 
 TEST_CASE("the page from the registered class factory, on a real filter, in a window of this thread") {

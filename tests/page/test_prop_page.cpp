@@ -137,8 +137,8 @@ TEST_CASE("dialog 101, string 1 and bitmaps 103/104 are in the module as the pag
     CHECK(pTemplate->cdit == 3);
     CHECK(pTemplate->x == 0);
     CHECK(pTemplate->y == 0);
-    CHECK(pTemplate->cx == 270);
-    CHECK(pTemplate->cy == 137);
+    CHECK(pTemplate->cx == 280);
+    CHECK(pTemplate->cy == 160);
     const WORD* p = reinterpret_cast<const WORD*>(pTemplate + 1);
     std::wstring text;
     int ord;
@@ -161,9 +161,9 @@ TEST_CASE("dialog 101, string 1 and bitmaps 103/104 are in the module as the pag
         const wchar_t* text;
         int textOrd;
     } expected[3] = {
-        {0x50010005u, 30, 120, 113, 116, 1007, L"msctls_trackbar32", -1, L"", -1},
-        {0x50020002u, 172, 123, 80, 109, 1006, L"", 0x0082, L"Adjust: 0 db", -1},
-        {0x5000000Eu, 10, 10, 270, 54, 1002, L"", 0x0082, L"", 104},
+        {0x50010005u, 30, 125, 113, 24, 1007, L"msctls_trackbar32", -1, L"", -1},
+        {0x50020002u, 190, 132, 80, 10, 1006, L"", 0x0082, L"Adjust: 0 db", -1},
+        {0x5000000Eu, 10, 10, 260, 111, 1002, L"", 0x0082, L"", 104},
     };
     for (const Item& e : expected) {
         CAPTURE(e.id);
@@ -263,7 +263,7 @@ TEST_CASE("GetPageInfo: title, the dialog's pixel size, help file beside the mod
     // The dialog's own size in pixels, as the dialog manager lays it out.
     HWND hwnd = CreateDialogParamW(g_hInst, MAKEINTRESOURCEW(IDD_METER_PAGE), GetDesktopWindow(), IgnoreAll, 0);
     REQUIRE(hwnd != nullptr);
-    RECT du = {0, 0, 270, 137};
+    RECT du = {0, 0, 280, 160};
     MapDialogRect(hwnd, &du);
     DestroyWindow(hwnd);
     CHECK(info.size.cx == du.right);
