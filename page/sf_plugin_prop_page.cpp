@@ -34,14 +34,13 @@ RECT RectInParent(HWND hwnd, HWND parent) {
     return rc;
 }
 
-// Moves a child window down by dy; maxHeight (if not negative) cuts it.
-void MoveBy(HWND hwnd, HWND parent, int dy, int maxHeight = -1) {
+// Moves a child window to a new top edge, and to a new height if not negative.
+void MoveTo(HWND hwnd, HWND parent, int top, int height = -1) {
     if (!hwnd) return;
     const RECT rc = RectInParent(hwnd, parent);
-    int height = rc.bottom - rc.top;
-    if (maxHeight >= 0 && height > maxHeight) height = maxHeight;
-    if (dy == 0 && height == rc.bottom - rc.top) return;
-    MoveWindow(hwnd, rc.left, rc.top + dy, rc.right - rc.left, height, TRUE);
+    if (height < 0) height = rc.bottom - rc.top;
+    if (top == rc.top && height == rc.bottom - rc.top) return;
+    MoveWindow(hwnd, rc.left, top, rc.right - rc.left, height, TRUE);
 }
 
 int UnitsToPixelsY(HWND dialog, int units) {
@@ -122,6 +121,7 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_hwndMeter(nullptr),
       m_hbmShown(nullptr),
       m_hwndSlider(nullptr),
+      m_sliderHeight(0),
       m_adjustShown(0.0),
       m_needlesDrawn(),
       m_bNeedlesDrawn(FALSE),
@@ -249,6 +249,7 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         if (m_hwndMeter) ShowPicture(nullptr);
         DestroyPanelGraphics();
         m_hwndSlider = nullptr;
+        m_sliderHeight = 0;
         char helpPath[kHelpPathBytes];
         GetHelpFilePath(helpPath, sizeof helpPath);
         WinHelpA(hwnd, helpPath, HELP_QUIT, 0);
@@ -266,6 +267,7 @@ void CSfPlugInPropPage::OnDialogDetached(HWND hwnd) {
     DestroyPanelGraphics();
     m_hbmShown = nullptr;
     m_hwndSlider = nullptr;
+    m_sliderHeight = 0;
     m_Dlg = nullptr;
 }
 
@@ -291,12 +293,17 @@ void CSfPlugInPropPage::LayoutControls(HWND hwnd) {
     // The artwork's steps and the font's scale differ a little, so the
     // slider is cut, if need be, to end above the page area's bottom edge.
     if (!m_hwndSlider || IsRectEmpty(&m_rcMeter)) return;
+    const RECT slider = RectInParent(m_hwndSlider, hwnd);
+    // The template's height, kept from the first layout: a cut one would
+    // otherwise stay cut after a change to a smaller scale.
+    if (m_sliderHeight <= 0) m_sliderHeight = slider.bottom - slider.top;
     const int top = m_rcMeter.bottom + UnitsToPixelsY(hwnd, kPanelGapDu);
-    const int dy = top - RectInParent(m_hwndSlider, hwnd).top;
     const int bottom = UnitsToPixelsY(hwnd, TemplateHeightDu(m_DialogId)) - UnitsToPixelsY(hwnd, kBottomMarginDu);
-    const int room = bottom - top;
-    MoveBy(m_hwndSlider, hwnd, dy, room > 0 ? room : 0);
-    MoveBy(GetDlgItem(hwnd, IDC_ADJUST_LABEL), hwnd, dy);
+    const int height = bottom - top < m_sliderHeight ? bottom - top : m_sliderHeight;
+    MoveTo(m_hwndSlider, hwnd, top, height > 0 ? height : 0);
+    // The label keeps its offset from the slider's top.
+    if (HWND hwndLabel = GetDlgItem(hwnd, IDC_ADJUST_LABEL))
+        MoveTo(hwndLabel, hwnd, RectInParent(hwndLabel, hwnd).top + top - slider.top);
 }
 
 void CSfPlugInPropPage::OnDpiChanged(HWND hwnd, int dpi) {

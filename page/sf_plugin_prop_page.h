@@ -71,6 +71,8 @@ private:
     HBITMAP m_hbmShown;
     // The dialog's own slider: the only control whose scrolling counts.
     HWND m_hwndSlider;
+    // The slider's height as the template makes it, in px (0: not laid out).
+    int m_sliderHeight;
     // The adjustment the label shows, to follow changes that come without a
     // notice (SetAdjust by the host).
     double m_adjustShown;

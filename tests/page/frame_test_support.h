@@ -16,26 +16,12 @@
 
 #include <velnor/velnor.h>
 
+#include "dll_server.h"
 #include "page_test_support.h"
 #include "resource.h"
 
-// Runs a command line to its end (at most timeoutMs); its exit code, ~0 if
-// it could not be started or did not end.
-inline DWORD RunProcess(const std::wstring& cmd, DWORD timeoutMs = 60000) {
-    std::vector<wchar_t> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
-    DWORD code = ~0u;
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
-
-inline DWORD RunRegsvr32(const std::wstring& dll) { return RunProcess(L"regsvr32.exe /s \"" + dll + L"\""); }
+using velnor_test::RunProcess;
+using velnor_test::RunRegsvr32;
 
 struct Com {
     Com() { REQUIRE(SUCCEEDED(OleInitialize(nullptr))); }

@@ -12,19 +12,10 @@
 
 #include "meter_scale.h"
 #include "module_instance.h"
+#include "page_test_access.h"
 #include "page_test_support.h"
 #include "resource.h"
 #include "sf_plugin_prop_page.h"
-
-struct PropPageTestAccess {
-    static CSfPlugInPropPage* Impl(IPropertyPage* p) { return static_cast<CSfPlugInPropPage*>(p); }
-    static HWND Window(IPropertyPage* p) { return Impl(p)->m_Dlg; }
-    static HBITMAP Offscreen(IPropertyPage* p) { return Impl(p)->m_hbmOffscreen; }
-    static std::vector<HGDIOBJ> GdiObjects(IPropertyPage* p) {
-        CSfPlugInPropPage* i = Impl(p);
-        return {i->m_hdcOffscreen, i->m_hbmOffscreen, i->m_hbmFace, i->m_hdcFace, i->m_hbmPanel, i->m_hdcPanel};
-    }
-};
 
 namespace {
 constexpr UINT kWmDpiChanged = 0x02E0;
@@ -117,6 +108,8 @@ TEST_CASE("the page follows DPI changes: artwork, needles and layout for the new
     PumpFor(100);
     const double levels[2] = {prop.levels[0], prop.levels[1]};
     CheckPanel(page, k100, levels);
+    const RECT slider100 = ChildRect(GetDlgItem(dlg, IDC_ADJUST_SLIDER));
+    const RECT label100 = ChildRect(GetDlgItem(dlg, IDC_ADJUST_LABEL));
 
     for (const Scale& s : kChanges) {
         CAPTURE(s.dpi);
@@ -136,6 +129,12 @@ TEST_CASE("the page follows DPI changes: artwork, needles and layout for the new
     CheckOldObjectsFreed(before, PropPageTestAccess::GdiObjects(page));
     CheckPicture(ReadBitmap(PropPageTestAccess::Offscreen(page)), LoadResourceImage(g_hInst, IDB_PANEL),
                  LoadResourceImage(g_hInst, IDB_METER_FACE), levels);
+    // The slider and label are back where they were, at their full size
+    // (the larger scales left the slider less room in the dialog).
+    const RECT slider = ChildRect(GetDlgItem(dlg, IDC_ADJUST_SLIDER));
+    const RECT label = ChildRect(GetDlgItem(dlg, IDC_ADJUST_LABEL));
+    CHECK(EqualRect(&slider, &slider100));
+    CHECK(EqualRect(&label, &label100));
     // The controls kept their state through it all.
     CHECK(SendMessageW(GetDlgItem(dlg, IDC_ADJUST_SLIDER), TBM_GETPOS, 0, 0) == 25);
     char text[40] = {};

@@ -19,21 +19,12 @@
 
 #include "meter_scale.h"
 #include "module_instance.h"
+#include "page_test_access.h"
 #include "page_test_support.h"
 #include "resource.h"
 #include "sf_plugin_prop_page.h"
 #include "unknown.h"
 
-struct PropPageTestAccess {
-    static CSfPlugInPropPage* Impl(IPropertyPage* p) { return static_cast<CSfPlugInPropPage*>(p); }
-    static HWND Window(IPropertyPage* p) { return Impl(p)->m_Dlg; }
-    static HBITMAP Offscreen(IPropertyPage* p) { return Impl(p)->m_hbmOffscreen; }
-    static RECT Meter(IPropertyPage* p) { return Impl(p)->m_rcMeter; }
-    static std::vector<HGDIOBJ> GdiObjects(IPropertyPage* p) {
-        CSfPlugInPropPage* i = Impl(p);
-        return {i->m_hdcOffscreen, i->m_hbmOffscreen, i->m_hbmFace, i->m_hdcFace, i->m_hbmPanel, i->m_hdcPanel};
-    }
-};
 
 namespace {
 struct ProcessSetup {

@@ -19,13 +19,9 @@ inline std::wstring BinPath(const wchar_t* pFileName) {
     return dir + pFileName;
 }
 
-// "regsvr32.exe /s [/u] <dll>" and its exit code, ~0u if it did not start or
-// finish within a minute. From a 32-bit program the WoW64 prefix starts the
-// 32-bit regsvr32, so each architecture registers its own DLL.
-inline DWORD RunRegsvr32(const std::wstring& dll, bool unregister = false) {
-    std::wstring cmd = L"regsvr32.exe /s ";
-    if (unregister) cmd += L"/u ";
-    cmd += L"\"" + dll + L"\"";
+// Runs a command line to its end and gives its exit code, ~0u if it did not
+// start or finish within timeoutMs.
+inline DWORD RunProcess(const std::wstring& cmd, DWORD timeoutMs = 60000) {
     std::vector<wchar_t> line(cmd.begin(), cmd.end());
     line.push_back(0);
     STARTUPINFOW si = {};
@@ -33,10 +29,19 @@ inline DWORD RunRegsvr32(const std::wstring& dll, bool unregister = false) {
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
     DWORD code = ~0u;
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return code;
+}
+
+// "regsvr32.exe /s [/u] <dll>" and its exit code, ~0u if it did not start or
+// finish within a minute. From a 32-bit program the WoW64 prefix starts the
+// 32-bit regsvr32, so each architecture registers its own DLL.
+inline DWORD RunRegsvr32(const std::wstring& dll, bool unregister = false) {
+    std::wstring cmd = L"regsvr32.exe /s ";
+    if (unregister) cmd += L"/u ";
+    return RunProcess(cmd + L"\"" + dll + L"\"");
 }
 
 // DllCanUnloadNow of the DLL already loaded from this path (by COM, from the
