@@ -42,7 +42,7 @@ EOF
 
 # What the command line asks for, without taking it apart: the player
 # parses it and reports what is wrong with it (exit 2).
-no_window=0 own_snapshots=0 info=
+no_window=0 own_snapshots=0 info= renderer=auto
 scan_args() {
     local a
     while [ $# -gt 0 ]; do
@@ -52,7 +52,9 @@ scan_args() {
             --no-window) no_window=1 ;;
             --snapshots) own_snapshots=1; [ $# -gt 0 ] && shift ;;
             --snapshots=*) own_snapshots=1 ;;
-            --adjust | --snapshot-interval | --duration | --renderer) [ $# -gt 0 ] && shift ;;
+            --renderer) [ $# -gt 0 ] && { renderer=$1; shift; } ;;
+            --renderer=*) renderer=${a#--renderer=} ;;
+            --adjust | --snapshot-interval | --duration) [ $# -gt 0 ] && shift ;;
             --help | -h | '/?') info=help ;;
             --version) info=${info:-version} ;;
         esac
@@ -92,6 +94,38 @@ wine regsvr32 /s "$(winepath -w "$DLL")" 2> >(quiet >&2) ||
 # A wineserver started without a display would keep a desktop that cannot
 # create windows; let it exit before the player runs under Xvfb.
 [ -n "${DISPLAY:-}" ] || wineserver -w
+
+# DirectSound needs a sound server: the user's own when one answers, else a
+# private one with a null sink for as long as the demo runs (stopped however
+# the demo ends), so the graph plays at a device's pace either way. The Null
+# Renderer needs none.
+. "$ROOT/tools/sound_server.sh"
+user_sound_server() {
+    # Asked without letting the client start a server of its own.
+    local conf; conf=$(mktemp)
+    echo "autospawn = no" >"$conf"
+    PULSE_CLIENTCONFIG=$conf pactl info >/dev/null 2>&1
+    local rc=$?
+    rm -f "$conf"
+    return $rc
+}
+if [ "$renderer" != null ]; then
+    if ! command -v pactl >/dev/null || ! command -v pulseaudio >/dev/null; then
+        say "no pulseaudio here: the player plays to no device (./velnor setup demo installs it)"
+    elif user_sound_server; then
+        say "sound: your sound server"
+    else
+        trap sound_server_stop EXIT
+        trap 'exit 130' INT TERM
+        if sound_server_start velnor_demo; then
+            say "sound: no sound server here, so a private one with a null sink (stopped at the end)"
+        else
+            say "sound: the private sound server would not start (see below); the player plays to no device"
+            cat "$SOUND_SERVER_DIR/log" >&2
+            sound_server_stop
+        fi
+    fi
+fi
 
 mkdir -p "$OUT" || die $EXIT_FAILURE "cannot create $OUT"
 # Beside the readout: a plot of both readings with the programme's segments,

@@ -64,5 +64,47 @@ done
 case_ "--snapshots names a folder of the user's" 0 "PNG frames in shots" no --snapshots shots music/tone.wav
 if ls "$WORK/user/shots"/frame-*.png >/dev/null 2>&1; then echo "ok:   snapshots landed in the user's folder"
 else echo "FAIL: no snapshots in $WORK/user/shots"; fail=1; fi
+# Sound. Where no server answers, the demo plays into a private null sink and
+# stops it however it ends, Ctrl-C included; its folder goes under TMPDIR, so
+# these checks see only this test's servers. The Null Renderer needs none.
+SOUND_TMP=$WORK/tmp
+rm -rf "$SOUND_TMP" && mkdir -p "$SOUND_TMP"
+left_running() { pgrep -f -- "$SOUND_TMP/velnor-sound" >/dev/null; }
+check_none_left() {
+    local i
+    for i in $(seq 50); do left_running || break; sleep 0.1; done
+    if left_running; then echo "FAIL: $1: a sound server or recorder is still running"; fail=1
+    else echo "ok:   $1: no sound server left running"; fi
+}
+TMPDIR=$SOUND_TMP case_ "the demo plays to a sound device and names the renderer" 0 \
+    "renderer: DirectSound Renderer" no --no-window music/tone.wav
+check_none_left "after the demo"
+TMPDIR=$SOUND_TMP case_ "--renderer null plays without a device" 0 "renderer: Null Renderer" no \
+    --renderer null --no-window music/tone.wav
+TMPDIR=$SOUND_TMP case_ "a bad file ends the demo with its own sound server stopped" 4 "music/notes.wav:" no \
+    --no-window music/notes.wav
+check_none_left "after an error"
+conf=$WORK/client.conf
+echo "autospawn = no" >"$conf"
+if PULSE_CLIENTCONFIG=$conf pactl info >/dev/null 2>&1; then
+    echo "ok:   (a sound server of the user's answers: the demo starts none, so Ctrl-C has none to stop)"
+else
+    # Ctrl-C reaches the demo's whole process group, as in a terminal.
+    set -m
+    (cd /tmp && TMPDIR=$SOUND_TMP exec env -u DISPLAY "$DEMO" --no-window >"$WORK/ctrl-c.log" 2>&1) &
+    demo=$!
+    for _ in $(seq 600); do left_running && break; sleep 0.1; done
+    if left_running; then
+        sleep 2
+        kill -INT -- -"$demo"
+        wait "$demo"
+        check_none_left "after Ctrl-C"
+    else
+        echo "FAIL: the demo started no sound server of its own"; fail=1
+        kill -- -"$demo" 2>/dev/null
+        wait "$demo"
+    fi
+    set +m
+fi
 VELNOR_DEMO_BIN=$WORK/nowhere case_ "a missing build exits 1" 1 "velnor-host.exe is missing" $D
 exit $fail
