@@ -23,10 +23,11 @@ sound_server_start() {
     export PULSE_CLIENTCONFIG=$SOUND_SERVER_DIR/client.conf
     echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
     # Its state stays in the folder, away from the user's own, and it starts
-    # no session bus.
+    # no session bus. Should whoever started it be killed outright, it goes by
+    # itself a minute after its last client.
     XDG_CONFIG_HOME=$SOUND_SERVER_DIR/config XDG_STATE_HOME=$SOUND_SERVER_DIR/state \
     DBUS_SESSION_BUS_ADDRESS=unix:path=$SOUND_SERVER_DIR/no-bus \
-        pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes \
+        pulseaudio --daemonize=yes --exit-idle-time=60 -n --use-pid-file=yes \
         --realtime=no --high-priority=no --log-target=file:"$SOUND_SERVER_DIR/log" \
         --load="module-null-sink sink_name=$sink $SOUND_SERVER_SPEC" \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$SOUND_SERVER_DIR/native" \

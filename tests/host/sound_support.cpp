@@ -7,29 +7,16 @@
 #include <cstdlib>
 
 #include "envelope.h"
+#include "graph_support.h"
 #include "wav_file.h"
 
 namespace sound_test {
 
 namespace {
 
-// {D51BD5A1-7548-11CF-A520-0080C77EF58A}
-const GUID kClsidWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
-
-IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION want) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == want) return pin;
-        pin->Release();
-    }
-    return nullptr;
-}
-
 void Connect(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
-    ComPtr<IPin> out(PinOf(from, PINDIR_OUTPUT)), in(PinOf(to, PINDIR_INPUT));
+    ComPtr<IPin> out(velnor_test::FindPinByDir(from, PINDIR_OUTPUT));
+    ComPtr<IPin> in(velnor_test::FindPinByDir(to, PINDIR_INPUT));
     REQUIRE(out.p);
     REQUIRE(in.p);
     REQUIRE(graph->ConnectDirect(out, in, nullptr) == S_OK);
@@ -86,8 +73,8 @@ void SoundGraph::Build(const std::wstring& wav) {
             S_OK);
     ComPtr<IBaseFilter> source, parser, renderer;
     REQUIRE(SUCCEEDED(graph->AddSourceFilter(wav.c_str(), L"File Source", &source)));
-    REQUIRE(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, parser.Out()) ==
-            S_OK);
+    REQUIRE(CoCreateInstance(velnor_test::kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             parser.Out()) == S_OK);
     REQUIRE(CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, velnor.Out()) == S_OK);
     REQUIRE(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              renderer.Out()) == S_OK);

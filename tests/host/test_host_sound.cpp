@@ -50,16 +50,18 @@ std::vector<Poll> PlayToEnd(SoundGraph& g, const MonitorRecording& rec, double s
 // and where it holds still has the file's level on each channel, measured
 // where the segment's own start places it.
 void CheckSegments(const std::vector<int16_t>& file, const std::vector<int16_t>& heard, int64_t offset) {
+    int64_t local = offset;
     for (const velnor_host::ProgrammeSegment& s : velnor_host::DefaultProgramme()) {
         int64_t from = int64_t(s.start * kRate), to = int64_t((s.start + s.duration) * kRate);
         CAPTURE(s.legend);
-        int64_t local = offset;
-        const int64_t onsetFile = FirstAbove(file, from, 50);
-        if (onsetFile >= 0 && onsetFile < from + kRate / 100) {
-            const int64_t onsetHeard = FirstAbove(heard, offset + from - offset / 2, 50);
+        // A segment whose sound starts out of silence places itself; one that
+        // goes on from the segment before is placed by that one.
+        const int64_t onsetFile = FirstAbove(file, std::max<int64_t>(0, from - offset / 2), 50);
+        if (onsetFile >= from && onsetFile < from + kRate / 100) {
+            const int64_t onsetHeard = FirstAbove(heard, local + from - offset / 2, 50);
             REQUIRE(onsetHeard >= 0);
             local = onsetHeard - onsetFile;
-            MESSAGE(s.start << " s: heard " << Ms(local - offset) << " ms from where the file's start places it");
+            MESSAGE(s.start << " s: heard " << Ms(local - offset) << " ms off where the file's start places it");
             CHECK(std::fabs(Ms(local - offset)) <= Ms(offset));
         }
         // Levels where the segment holds still (music does not), clear of the
@@ -213,20 +215,28 @@ struct Piece {
 };
 
 // The stretches joined across dropouts: what played from one action on the
-// graph (a run, a resume, a seek) to the next.
-std::vector<Piece> PiecesOf(const std::vector<Run>& runs) {
+// graph (a run, a resume, a seek) to the next. Wine's DirectSound Renderer,
+// in the first moments after a resume, at times falls silent and then skips
+// ahead to its clock by up to about as long as the pause lasted (seen with
+// and without Velnor in the graph); in the two seconds after the sound comes
+// back from the pause, a dropout may be that long.
+std::vector<Piece> PiecesOf(const std::vector<Run>& runs, int64_t pauseFrames) {
     std::vector<Piece> pieces;
+    int64_t resumed = -1;
     for (const Run& r : runs) {
         if (!pieces.empty()) {
             Piece& p = pieces.back();
             const int64_t silent = r.heardFrom - p.HeardTo(), lost = r.position - p.EndPosition();
-            if (silent <= kDropoutFrames && lost >= 0 && lost <= kDropoutFrames) {
+            const bool afterResume = resumed >= 0 && r.heardFrom < resumed + 2 * int64_t(kRate);
+            const int64_t allowed = afterResume ? pauseFrames + kDropoutFrames : kDropoutFrames;
+            if (silent <= allowed && lost >= 0 && lost <= allowed) {
                 ++p.dropouts;
                 p.silentFrames += silent;
                 p.lostFrames += lost;
                 p.last = r;
                 continue;
             }
+            if (resumed < 0 && silent >= pauseFrames * 8 / 10) resumed = r.heardFrom;
         }
         pieces.push_back({r, r});
     }
@@ -308,7 +318,7 @@ TEST_CASE("pause, resume, seeks and a hung page leave no gap in the sound beyond
     const std::vector<int16_t> heard = rec.Read(runMark, rec.Frames());
 
     int64_t invalid = 0;
-    const std::vector<Piece> pieces = PiecesOf(RunsOf(heard, &invalid));
+    const std::vector<Piece> pieces = PiecesOf(RunsOf(heard, &invalid), int64_t(pauseSeconds * kRate));
     for (const Piece& p : pieces)
         MESSAGE("heard " << Ms(p.first.heardFrom) << " to " << Ms(p.HeardTo()) << " ms after Run: the file from "
                          << Ms(p.first.position) << " to " << Ms(p.EndPosition()) << " ms, " << p.dropouts
