@@ -3,8 +3,11 @@
 # minimal Debian 12 root, adds only git, clones this repository's committed
 # HEAD into it and runs `bash .ci/run` there, as CI does. Run as root.
 #
-#   tools/fresh-root.sh [--runs N] [--dir DIR] [--keep] [--mirror URL]
+#   tools/fresh-root.sh [--demo] [--runs N] [--dir DIR] [--keep] [--mirror URL]
 #
+#   --demo       run `./velnor demo` instead of CI, as a new user would, and
+#                report the seconds from `git clone` to the first readout
+#                line and the megabytes of packages the demo installed
 #   --runs N     repeat N times, each on a new root (default 1)
 #   --dir DIR    where the roots go (default /var/tmp/velnor-fresh-root)
 #   --keep       leave the last root in place for a look inside
@@ -19,6 +22,7 @@ REPO=$(cd "$HERE/.." && pwd)
 RUNS=1
 DIR=/var/tmp/velnor-fresh-root
 KEEP=0
+DEMO=0
 MIRROR=""
 SUITE=bookworm
 
@@ -27,8 +31,9 @@ while [ $# -gt 0 ]; do
         --runs) RUNS=$2; shift 2 ;;
         --dir) DIR=$2; shift 2 ;;
         --keep) KEEP=1; shift ;;
+        --demo) DEMO=1; shift ;;
         --mirror) MIRROR=$2; shift 2 ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "fresh-root: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -90,6 +95,27 @@ mkdir -p "$DIR"
 HEAD_REV=$(git -C "$REPO" rev-parse HEAD)
 git -C "$REPO" bundle create "$DIR/velnor.bundle" HEAD >/dev/null 2>&1
 
+# The user's first run: from the clone to the first readout line, with each
+# line of the demo's output stamped, and what its setup installed (dpkg's
+# installed sizes, before and after).
+DEMO_SCRIPT='
+installed_kb() { dpkg-query -W -f="\${Installed-Size}\n" | awk "{s += \$1} END {print s}"; }
+before=$(installed_kb)
+start=$(date +%s%N)
+git clone -q /mnt/velnor.bundle /root/velnor && cd /root/velnor && git checkout -q "$1" || exit 1
+./velnor demo --no-window 2>&1 | while IFS= read -r line; do
+    ms=$(( ($(date +%s%N) - start) / 1000000 ))
+    printf "%6d.%d %s\n" $((ms / 1000)) $((ms % 1000 / 100)) "$line"
+done
+rc=${PIPESTATUS[0]}
+echo "demo installed $(( ($(installed_kb) - before) / 1024 )) MB of packages; the largest (kB):"
+dpkg-query -W -f="\${Installed-Size} \${Package}\n" | sort -rn | head -n 20
+exit $rc
+'
+
+# Seconds to the first readout line, from a demo run's stamped log.
+first_readout() { awk '$2 ~ /^t=/ {print $1; exit}' "$1"; }
+
 one_run() {
     local k=$1 runlog="$DIR/run-$1.log" start end status
     ROOT="$DIR/root-$k"
@@ -108,12 +134,17 @@ one_run() {
         in_root() { chroot "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
         in_root DEBIAN_FRONTEND=noninteractive bash -c 'apt-get update -q && apt-get install -y -q git'
         echo "setup of the root took $(($(date +%s) - start)) s"
-        in_root bash -c 'git clone -q /mnt/velnor.bundle /root/velnor && cd /root/velnor &&
-                         git checkout -q '"$HEAD_REV"' && CI=true bash .ci/run </dev/null'
+        if [ "$DEMO" = 1 ]; then
+            in_root bash -c "$DEMO_SCRIPT" demo "$HEAD_REV" </dev/null
+        else
+            in_root bash -c 'git clone -q /mnt/velnor.bundle /root/velnor && cd /root/velnor &&
+                             git checkout -q '"$HEAD_REV"' && CI=true bash .ci/run </dev/null'
+        fi
     ) >"$runlog" 2>&1
     status=$?
     end=$(date +%s)
     echo "run $k: exit $status after $((end - start)) s (log: $runlog); last lines:"
+    [ "$DEMO" = 0 ] || echo "    first readout line $(first_readout "$runlog") s after git clone"
     tail -n 3 "$runlog" | sed 's/^/    /'
     return $status
 }
