@@ -340,6 +340,15 @@ TEST_CASE("the timing's step response is the engine's own: its 60 Hz maxima matc
     CHECK(t.ReadoutDelay() == 0.04);
 }
 
+TEST_CASE("the player's buffer lengths: 1/50 s in whole frames, at every rate") {
+    const std::pair<uint32_t, double> rows[] = {
+        {44100, 882.0 / 44100}, {48000, 0.02}, {11025, 220.0 / 11025}, {96000, 0.02}, {8000, 0.02}, {0, 0.0}};
+    for (const auto& r : rows) {
+        CAPTURE(r.first);
+        CHECK(PlayerBufferSeconds(r.first) == doctest::Approx(r.second).epsilon(1e-12));
+    }
+}
+
 TEST_CASE("the WAVE Parser's buffer lengths: 1/25 s, at least 4096 bytes, whole frames") {
     struct Row {
         int line;
@@ -440,15 +449,17 @@ TEST_CASE("the default programme: segments tile, samples follow the table") {
     // The step from -10 to 0 VU peaks where the unit step does (1.108): at
     // 0.316 + 0.684 * 1.108 = 1.0739 of the new level, 0.62 dB above it.
     CHECK_MESSAGE(legend.find("overshoot by 0.6 dB") != std::string::npos, legend);
-    CHECK_MESSAGE(legend.find("trail the sound by 0.04 s") != std::string::npos, legend);
+    CHECK_MESSAGE(legend.find("trail the sound by 0.02 s") != std::string::npos, legend);
     // A tone from rest is steady (within 0.1 dB) from about 0.42 s after it
-    // starts plus the readout's delay; rest comes sooner after a burst.
+    // starts plus the readout's delay (a step from -3 VU a little sooner);
+    // rest comes sooner after a burst.
+    const double delay = ProgrammeTiming().ReadoutDelay();
     for (const auto& s : segs) {
         if (std::isnan(s.steadyLeftDb)) continue;
         CAPTURE(s.legend);
         const double lag = s.steadyFrom - s.start;
         if (s.start == 0.0) CHECK(lag == 0.0);
-        else if (s.steadyLeftDb > -20 || s.steadyRightDb > -20) CHECK((lag > 0.3 && lag < 0.6));
+        else if (s.steadyLeftDb > -20 || s.steadyRightDb > -20) CHECK((lag > 0.26 + delay && lag < 0.56 + delay));
         else CHECK((lag > 0.1 && lag < 0.5));
     }
 }

@@ -1,5 +1,5 @@
-// velnor-host playing real files through File Source, WAVE Parser, Velnor and
-// a renderer under Wine, with the Velnor DLL of this build registered.
+// velnor-host playing real files through its own WAV source, Velnor and a
+// renderer under Wine, with the Velnor DLL of this build registered.
 #include <doctest.h>
 
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "host_run_support.h"
+#include "meter_reading.h"
+#include "meter_timing.h"
 
 using namespace host_test;
 
@@ -203,6 +205,45 @@ TEST_CASE("a short sound shows while it plays, and the meter runs on after the e
             CHECK(last.restRight);
             CHECK(last.t < fileSeconds + 0.3);
         }
+        DeleteFileW(file.c_str());
+    }
+}
+
+TEST_CASE("the readout trails the sound by one of the player's short buffers, whatever the rate") {
+    // A tone from silence at 0 VU: each line must read what the engine's step
+    // response reaches one player buffer (1/50 s) before the line's time. With
+    // the WAVE Parser's buffers (93 ms at 11025 Hz) the first line would still
+    // be at rest and the second 5 dB low.
+    REQUIRE(Registration().hr == S_OK);
+    const std::wstring dir = ScratchDir(L"lag");
+    for (uint32_t rate : {11025u, 44100u, 48000u}) {
+        CAPTURE(rate);
+        const std::wstring file = dir + L"\\lag.wav";
+        REQUIRE(WriteToneFile(file, {{0.6, 0, 0}}, Encoding::Pcm16, rate));
+        HostRun run = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", file});
+        CheckClean(run);
+        const velnor_host::MeterTiming timing(rate, velnor_host::PlayerBufferSeconds(rate));
+        CHECK(timing.ReadoutDelay() <= 0.021);
+        const std::vector<velnor_host::LevelStep> steps = {{0.0, velnor_host::LevelForReading(0.0)}};
+        int n = 0;
+        for (const ReadoutLine& l : ParseReadout(run.out)) {
+            if (l.t > 0.45) break;
+            CAPTURE(l.t);
+            const velnor_host::MeterReading want =
+                velnor_host::ReadMeter(velnor_host::PredictedLevel(timing, steps, l.t - timing.ReadoutDelay()));
+            if (want.rest) {
+                // Only on the clock's first line, before the tone can show.
+                CHECK(l.t < 0.05);
+                CHECK(l.restLeft);
+                CHECK(l.restRight);
+                continue;
+            }
+            CHECK_FALSE(l.restLeft);
+            CHECK(std::fabs(l.dbLeft - want.db) <= 1.5);
+            CHECK(std::fabs(l.dbRight - want.db) <= 1.5);
+            ++n;
+        }
+        CHECK(n >= 3);
         DeleteFileW(file.c_str());
     }
 }

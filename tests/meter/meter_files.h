@@ -59,11 +59,15 @@ private:
     uint32_t m_rate;
 };
 
+// bufferFrames 0: the player's buffers; kParserBuffers: the WAVE Parser's.
+constexpr uint32_t kParserBuffers = 0xFFFFFFFF;
+
 inline std::vector<RecordedBuffer> MeterBuffers(const std::string& path, uint32_t rate, uint32_t bufferFrames = 0,
                                                 velnor_meter::FileResult* result = nullptr) {
     BufferRecorder rec(rate);
     velnor_meter::MeterFileOptions o;
-    o.bufferFrames = bufferFrames;
+    o.parserBuffers = bufferFrames == kParserBuffers;
+    o.bufferFrames = o.parserBuffers ? 0 : bufferFrames;
     o.sinks.push_back(&rec);
     velnor_meter::FileResult r = velnor_meter::MeterFile(path, o);
     CHECK_MESSAGE(r.exitCode == 0, r.error);

@@ -114,17 +114,22 @@ TEST_CASE("the command line: help, and usage errors exit 2 with the usage") {
 TEST_CASE("outputs: the summary, CSV to a file or standard output, a PNG plot; no progress bar off a terminal") {
     const std::string a = GoodFile("out.wav", 44100 * 2);
     const std::string csv = (ScratchDir() / "out.csv").string(), png = (ScratchDir() / "out.png").string();
-    const MeterRun run = Meter({a, "--csv", csv, "--plot", png});
+    const MeterRun run = Meter({a, "--buffer", "parser", "--csv", csv, "--plot", png});
     REQUIRE(run.exitCode == 0);
     CHECK(run.err.empty());
-    for (const char* part : {": 16-bit PCM, 2 channels, 44100 Hz, 2.000 s, buffers of up to 1764 frames", "  L  max ",
+    for (const char* part : {": 16-bit PCM, 2 channels, 44100 Hz, 2.000 s, buffers of up to 1764 frames, as Wine's WAVE Parser", "  L  max ",
                              "  R  max ", "above 0 VU for", "loudest 3 s: 0.000 to 2.000 s"})
         CHECK_MESSAGE(Has(run.out, part), run.out);
     const std::string rows = Slurp(csv);
     CHECK(rows.rfind("time_s,left,right,left_db,right_db\n0.000000,", 0) == 0);
     // 2 s in buffers of 1764 frames (1/25 s): 50 buffers of 3 entries each.
     CHECK(std::count(rows.begin(), rows.end(), '\n') == 1 + 50 * 3);
-    CHECK(Meter({a, "--csv", "-"}).out == rows);
+    CHECK(Meter({a, "--buffer", "parser", "--csv", "-"}).out == rows);
+    // By default, the player's buffers of 882 frames (1/50 s): 100 of 2 entries each.
+    const std::string summary = Meter({a}).out;
+    CHECK_MESSAGE(Has(summary, "buffers of up to 882 frames, as the player's graph"), summary);
+    const MeterRun player = Meter({a, "--csv", "-"});
+    CHECK(std::count(player.out.begin(), player.out.end(), '\n') == 1 + 100 * 2);
     const std::string picture = Slurp(png);
     REQUIRE(picture.size() > 33);
     CHECK(picture.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0);

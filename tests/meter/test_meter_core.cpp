@@ -3,6 +3,7 @@
 // that its entries are the engine's, buffer by buffer.
 #include <doctest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -205,7 +206,7 @@ TEST_CASE("the buffers are those Wine's WAVE Parser delivers") {
     };
     for (const Row& r : rows) {
         CAPTURE(r.line);
-        velnor_host::BufferPlan plan(r.blockAlign, r.rate, r.frames);
+        velnor_host::BufferPlan plan = velnor_host::BufferPlan::Parser(r.blockAlign, r.rate, r.frames);
         std::vector<uint32_t> got;
         uint64_t sum = 0;
         for (uint32_t n = plan.Next(); n; n = plan.Next()) {
@@ -222,12 +223,47 @@ TEST_CASE("the buffers are those Wine's WAVE Parser delivers") {
     for (uint32_t want : {1000u, 1000u, 1000u, 1000u, 410u, 0u}) CHECK(fixed.Next() == want);
 }
 
+TEST_CASE("the player's buffers are 1/50 s at every rate, the last one short") {
+    struct Row {
+        int line;
+        uint32_t rate;
+        uint64_t frames;
+        uint32_t first;
+        uint32_t count;
+        uint32_t last;
+    };
+    const Row rows[] = {
+        {__LINE__, 44100, 132317, 882, 151, 17},
+        {__LINE__, 48000, 96000, 960, 100, 960},
+        {__LINE__, 11025, 3308, 220, 16, 8},  // 19.95 ms: whole frames below 1/50 s
+        {__LINE__, 8000, 20000, 160, 125, 160},
+        {__LINE__, 49, 100, 1, 100, 1},       // never empty
+        {__LINE__, 44100, 100, 882, 1, 100},   // a file shorter than one buffer
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        CHECK(velnor_host::PlayerBufferFrames(r.rate) == r.first);
+        velnor_host::BufferPlan plan = velnor_host::BufferPlan::Player(r.rate, r.frames);
+        CHECK(plan.MaxFrames() == r.first);
+        std::vector<uint32_t> got;
+        uint64_t sum = 0;
+        for (uint32_t n = plan.Next(); n; n = plan.Next()) {
+            got.push_back(n);
+            sum += n;
+        }
+        CHECK(sum == r.frames);
+        REQUIRE(got.size() == r.count);
+        CHECK(got.front() == std::min<uint64_t>(r.first, r.frames));
+        CHECK(got.back() == r.last);
+    }
+}
+
 TEST_CASE("a file's entries are the engine's, buffer by buffer, with the envelope carried across") {
     struct Row {
         int line;
         WavSpec spec;
         uint32_t frames;
-        uint32_t bufferFrames;  // 0: the parser's buffers
+        uint32_t bufferFrames;  // 0: the player's buffers
     };
     const Row rows[] = {
         {__LINE__, Plain(1, 16), 20000, 0},
@@ -235,6 +271,8 @@ TEST_CASE("a file's entries are the engine's, buffer by buffer, with the envelop
         {__LINE__, Plain(3, 32), 20000, 4410},
         {__LINE__, Ext(3, 32, 1), 9001, 735},
         {__LINE__, Plain(1, 8), 5000, 0},
+        {__LINE__, Plain(1, 16), 20000, meter_test::kParserBuffers},
+        {__LINE__, Ext(1, 24), 9001, meter_test::kParserBuffers},
         {__LINE__, Ext(1, 24), 20000, 0},
         {__LINE__, Plain(1, 32), 7000, 999},
     };
@@ -353,7 +391,16 @@ TEST_CASE("the command line") {
     REQUIRE(parse({"a.wav", "dir/b.wav", "--csv", "out", "--plot", "pics", "--buffer", "735", "-j", "4"}, &o, &err));
     CHECK(o.files.size() == 2);
     CHECK(o.bufferFrames == 735);
+    CHECK_FALSE(o.parserBuffers);
     CHECK(o.jobs == 4);
+    // The last --buffer counts: the parser's buffers, or a fixed length again.
+    velnor_meter::MeterOptions p;
+    REQUIRE(parse({"a.wav", "--buffer", "735", "--buffer", "parser"}, &p, &err));
+    CHECK(p.parserBuffers);
+    CHECK(p.bufferFrames == 0);
+    REQUIRE(parse({"a.wav", "--buffer", "parser", "--buffer", "100"}, &p, &err));
+    CHECK_FALSE(p.parserBuffers);
+    CHECK(p.bufferFrames == 100);
     CHECK(o.CsvPath(1) == "out/b.wav.csv");
     CHECK(o.PlotPath(0) == "pics/a.wav.png");
 
@@ -368,6 +415,7 @@ TEST_CASE("the command line") {
         {__LINE__, {"a.wav", "--buffer"}, "--buffer needs a value"},
         {__LINE__, {"a.wav", "--buffer", "0"}, "--buffer needs a number of frames"},
         {__LINE__, {"a.wav", "--buffer", "12x"}, "--buffer needs a number of frames"},
+        {__LINE__, {"a.wav", "--buffer", "Parser"}, "--buffer needs a number of frames"},
         {__LINE__, {"a.wav", "--buffer", "4194305"}, "--buffer needs a number of frames"},
         {__LINE__, {"a.wav", "-j", "-1"}, "-j needs a number"},
         {__LINE__, {"a.wav", "b.wav", "--csv", "-"}, "--csv - writes one file's entries"},

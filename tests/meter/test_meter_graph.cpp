@@ -131,11 +131,11 @@ TEST_CASE("in Wine's graph the filter's entries are velnor-meter's, with the buf
         {
             ParserGraph g(path);
             g.RunToEnd();
-            CheckSameBuffers(*g.velnor, meter_test::MeterBuffers(Utf8(path), r.rate));
+            CheckSameBuffers(*g.velnor, meter_test::MeterBuffers(Utf8(path), r.rate, meter_test::kParserBuffers));
 
             // The command prints the same entries, each float exactly.
             const std::wstring csv = TempDir() + L"\\parser.csv";
-            REQUIRE(RunProgram(L"velnor-meter.exe \"" + path + L"\" --csv \"" + csv + L"\"") == 0);
+            REQUIRE(RunProgram(L"velnor-meter.exe \"" + path + L"\" --buffer parser --csv \"" + csv + L"\"") == 0);
             const std::vector<LevelSnapshotEntry> printed = ReadCsvEntries(csv);
             std::vector<LevelSnapshotEntry> filtered;
             for (size_t i = 0; i + 1 < g.velnor->blocks.size(); ++i)

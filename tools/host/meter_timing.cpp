@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ballistics.h"
+#include "wav_file.h"
 
 namespace velnor_host {
 
@@ -38,6 +39,10 @@ double MeterTiming::Step(double seconds) const {
     if (seconds < 0.0) return 0.0;
     const size_t i = size_t(seconds * m_rate);
     return i < m_step.size() ? m_step[i] : m_step.back();
+}
+
+double PlayerBufferSeconds(uint32_t sampleRate) {
+    return sampleRate ? double(PlayerBufferFrames(sampleRate)) / sampleRate : 0.0;
 }
 
 double ParserBufferSeconds(uint32_t sampleRate, uint32_t blockAlign) {

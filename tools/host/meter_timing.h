@@ -30,6 +30,9 @@ private:
     std::vector<double> m_step;  // one value per sample, for the first kStepSeconds
 };
 
+// The length of the buffers the player's graph delivers (BufferPlan::Player).
+double PlayerBufferSeconds(uint32_t sampleRate);
+
 // The length of the buffers Wine's WAVE Parser delivers: it passes on what
 // GStreamer's wavparse reads, 1/25 s but at least 4096 bytes, in whole frames
 // (seen: 7056 bytes at 44.1 kHz 16-bit stereo, 4096 at 11025 Hz). It sizes

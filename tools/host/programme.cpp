@@ -239,7 +239,7 @@ std::vector<int16_t> RenderProgramme(uint32_t rate) {
 }
 
 const MeterTiming& ProgrammeTiming() {
-    static const MeterTiming timing(kProgrammeRate, ParserBufferSeconds(kProgrammeRate, 4));
+    static const MeterTiming timing(kProgrammeRate, PlayerBufferSeconds(kProgrammeRate));
     return timing;
 }
 

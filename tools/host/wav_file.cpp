@@ -277,17 +277,30 @@ void DecodeToFloat(SampleEncoding e, const uint8_t* in, size_t samples, float* o
 namespace {
 constexpr uint32_t kParserMinChunkBytes = 4096;
 constexpr uint32_t kParserChunksPerSecond = 25;
+constexpr uint32_t kPlayerBuffersPerSecond = 50;
 }  // namespace
 
-BufferPlan::BufferPlan(uint16_t blockAlign, uint32_t sampleRate, uint64_t totalFrames) : m_left(totalFrames) {
+uint32_t PlayerBufferFrames(uint32_t sampleRate) {
+    const uint32_t n = sampleRate / kPlayerBuffersPerSecond;
+    return n ? n : 1;
+}
+
+BufferPlan BufferPlan::Player(uint32_t sampleRate, uint64_t totalFrames) {
+    return Fixed(PlayerBufferFrames(sampleRate), totalFrames);
+}
+
+BufferPlan BufferPlan::Parser(uint16_t blockAlign, uint32_t sampleRate, uint64_t totalFrames) {
+    BufferPlan p;
+    p.m_left = totalFrames;
     const uint64_t ba = blockAlign ? blockAlign : 1;
     const uint64_t perSecond = uint64_t(sampleRate) * ba;
     uint64_t chunkBytes = perSecond / kParserChunksPerSecond;
     if (chunkBytes < kParserMinChunkBytes) chunkBytes = kParserMinChunkBytes;
     const uint64_t chunk = chunkBytes / ba;
     const uint64_t piece = sampleRate ? sampleRate : 1;
-    m_chunk = uint32_t(chunk ? (chunk < 0x7FFFFFFF ? chunk : 0x7FFFFFFF) : 1);
-    m_piece = uint32_t(piece < m_chunk ? piece : m_chunk);
+    p.m_chunk = uint32_t(chunk ? (chunk < 0x7FFFFFFF ? chunk : 0x7FFFFFFF) : 1);
+    p.m_piece = uint32_t(piece < p.m_chunk ? piece : p.m_chunk);
+    return p;
 }
 
 BufferPlan BufferPlan::Fixed(uint32_t frames, uint64_t totalFrames) {

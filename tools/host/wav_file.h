@@ -114,16 +114,20 @@ extern const char* const kMeteredFormats;
 // Float is copied bit for bit. Pcm16 is converted by 2^-15, exactly.
 void DecodeToFloat(SampleEncoding e, const uint8_t* in, size_t samples, float* out);
 
-// The buffers of the player's graph: its source cuts a file as Wine's WAVE
-// Parser does, so the player, velnor-meter and a host graph built on that
-// parser all meter a file the same way. Measured: the parser
-// reads chunks of max(4096, nAvgBytesPerSec / 25) bytes, rounded down to
-// whole frames (1/25 s from about 1024 frames per second on), and its
+// How a file is cut into buffers. The player's graph delivers short ones
+// (Player: 1/50 s), so that the time-aligned readout, which trails the sound
+// by one buffer, lags it by tens of milliseconds and a short sound shows its
+// levels while it plays; velnor-meter cuts files the same way by default.
+// Parser is how Wine's WAVE Parser cuts them, for comparing with a graph
+// built on it. Measured: that parser reads chunks of
+// max(4096, nAvgBytesPerSec / 25) bytes, rounded down to whole frames (1/25 s
+// from about 1024 frames per second on; 93 ms at 11025 Hz), and its
 // allocator holds one second (nAvgBytesPerSec), so a chunk larger than that
 // leaves in pieces of one second and the rest.
 class BufferPlan {
 public:
-    BufferPlan(uint16_t blockAlign, uint32_t sampleRate, uint64_t totalFrames);
+    static BufferPlan Player(uint32_t sampleRate, uint64_t totalFrames);
+    static BufferPlan Parser(uint16_t blockAlign, uint32_t sampleRate, uint64_t totalFrames);
     // A plan of fixed buffers of `frames` (at least 1).
     static BufferPlan Fixed(uint32_t frames, uint64_t totalFrames);
     // Frames of the next buffer; 0 once the file is used up.
@@ -138,5 +142,8 @@ private:
     uint32_t m_piece = 0;       // frames per delivered buffer, at most
     uint64_t m_chunkLeft = 0;   // frames of the current chunk not yet delivered
 };
+
+// Frames per buffer of the player's graph at this rate: 1/50 s, at least 1.
+uint32_t PlayerBufferFrames(uint32_t sampleRate);
 
 }  // namespace velnor_host

@@ -40,6 +40,7 @@ struct FileResult {
 
 struct MeterFileOptions {
     uint32_t bufferFrames = 0;  // 0: as the player's graph delivers the file
+    bool parserBuffers = false;  // as Wine's WAVE Parser delivers it (bufferFrames 0)
     std::vector<EntrySink*> sinks;
     // Called now and then with frames done and frames in all.
     std::function<void(uint64_t, uint64_t)> progress;

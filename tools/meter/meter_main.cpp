@@ -135,6 +135,7 @@ FileResult MeterOne(const MeterOptions& o, size_t index, Progress& progress, siz
     const std::string& path = o.files[index];
     MeterFileOptions mo;
     mo.bufferFrames = o.bufferFrames;
+    mo.parserBuffers = o.parserBuffers;
     mo.progress = [&](uint64_t done, uint64_t total) { progress.Update(slot, done, total); };
 
     std::FILE* csv = nullptr;

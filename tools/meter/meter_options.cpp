@@ -6,7 +6,8 @@
 namespace velnor_meter {
 
 const char* const kMeterUsage =
-    "Usage: velnor-meter FILE... [--csv OUT] [--plot OUT.png] [--json] [--buffer FRAMES] [-j N]\n"
+    "Usage: velnor-meter FILE... [--csv OUT] [--plot OUT.png] [--json] [--buffer FRAMES|parser]\n"
+    "                   [-j N]\n"
     "Meters WAV files offline with Velnor's engine and prints, per file, each channel's\n"
     "highest VU reading and when, the time above 0 VU, and the loudest 3 s.\n"
     "  --csv OUT        the 60 Hz entries as CSV (time_s,left,right,left_db,right_db);\n"
@@ -16,6 +17,8 @@ const char* const kMeterUsage =
     "  --json           one JSON object per file instead of the text summary\n"
     "  --buffer FRAMES  meter in buffers of FRAMES frames (each buffer starts its own\n"
     "                   60 Hz grid); default: the buffers the player's graph delivers\n"
+    "                   (1/50 s); 'parser': those of Wine's WAVE Parser (1/25 s, at\n"
+    "                   least 4096 bytes), as a host graph built on it meters the file\n"
     "  -j N             meter N files at a time (default 1)\n"
     "Formats: 8, 16, 24 or 32-bit PCM or 32-bit float, plain or extensible, 1 or 2\n"
     "channels; all but 16-bit are metered as 32-bit float.\n"
@@ -81,11 +84,16 @@ bool ParseMeterOptions(int argc, char** argv, MeterOptions* o, std::string* erro
         } else if (a == "--buffer") {
             const char* v = value(i, "--buffer");
             if (!v) return false;
-            if (!ParseCount(v, kMaxBufferFrames, &n)) {
+            if (std::string(v) == "parser") {
+                o->parserBuffers = true;
+                o->bufferFrames = 0;
+            } else if (!ParseCount(v, kMaxBufferFrames, &n)) {
                 *error = "--buffer needs a number of frames from 1 to " + std::to_string(kMaxBufferFrames);
                 return false;
+            } else {
+                o->bufferFrames = uint32_t(n);
+                o->parserBuffers = false;
             }
-            o->bufferFrames = uint32_t(n);
         } else if (a == "-j" || a == "--jobs") {
             const char* v = value(i, "-j");
             if (!v) return false;

@@ -14,6 +14,7 @@ struct MeterOptions {
     bool json = false;
     bool help = false;
     uint32_t bufferFrames = 0;   // 0: as the player's graph delivers the file
+    bool parserBuffers = false;  // as Wine's WAVE Parser delivers it
     size_t jobs = 1;
 
     // Where file i's outputs go; empty when not asked for.

@@ -139,7 +139,7 @@ HRESULT CWavSourcePin::GetMediaType(int iPosition, CMediaType* pmt) {
 
 HRESULT CWavSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
     const velnor_host::StreamFormat& f = m_pSource->m_check.format;
-    const velnor_host::BufferPlan plan(f.blockAlign, f.sampleRate, m_pSource->m_reader.TotalFrames());
+    const velnor_host::BufferPlan plan = velnor_host::BufferPlan::Player(f.sampleRate, m_pSource->m_reader.TotalFrames());
     ALLOCATOR_PROPERTIES want = *pRequest, got = {};
     want.cbBuffer = LONG(plan.MaxFrames()) * EngineBlockAlign(f);
     // Two: one being filled while the other is downstream.
@@ -202,7 +202,7 @@ void CWavSourcePin::Stream() {
     const velnor_host::StreamFormat& f = m_pSource->m_check.format;
     velnor_host::WavSampleReader& r = m_pSource->m_reader;
     const uint64_t start = m_startFrame;
-    velnor_host::BufferPlan plan(f.blockAlign, f.sampleRate, r.TotalFrames() - start);
+    velnor_host::BufferPlan plan = velnor_host::BufferPlan::Player(f.sampleRate, r.TotalFrames() - start);
     DeliverNewSegment(LONGLONG(start) * kUnitsPerSecond / f.sampleRate,
                       LONGLONG(r.TotalFrames()) * kUnitsPerSecond / f.sampleRate, 1.0);
     uint64_t at = start;
@@ -217,7 +217,7 @@ void CWavSourcePin::Stream() {
         if (SUCCEEDED(hr)) hr = s->SetSyncPoint(TRUE);
         if (SUCCEEDED(hr) && !m_bStop) hr = Deliver(s);
         s->Release();
-        if (hr != S_OK || r.ReadFailed()) return;  // downstream stops, flushes or failed; or the file did  // downstream stops, flushes or failed; or the file did
+        if (hr != S_OK || r.ReadFailed()) return;  // downstream stops, flushes or failed; or the file did
         at += n;
         CAutoLock lock(&m_seekLock);
         m_nextFrame = LONGLONG(at);

@@ -4,8 +4,9 @@
 // 8, 24 and 32-bit PCM converted to float, each as the plain format and its
 // extensible form. Wine's WAVE Parser offers float only as extensible and
 // refuses extensible files, so without this source float never reached
-// Velnor as float. Buffers are cut as that parser cuts them (BufferPlan), so
-// a file is metered the same way either way, and as velnor-meter meters it.
+// Velnor as float. Its buffers are short (BufferPlan::Player), so the
+// readout trails the sound by tens of milliseconds, and velnor-meter cuts a
+// file the same way by default.
 #pragma once
 
 #include <windows.h>
