@@ -70,9 +70,18 @@ if [ "${VELNOR_BENCH_NO_WINDOWS:-0}" != 1 ]; then
     done
 fi
 
+log "velnor-meter over whole files"
+# Its own table: the hour on one core and 100 files with -j (figures only).
+VELNOR_BENCH_REPETITIONS=$(( REPS < 5 ? REPS : 5 )) bench/meter/meter_bench.sh >"$OUT/meter.md" 2>"$OUT/meter.err" ||
+    log "meter bench failed (see $OUT/meter.err)"
+
 {
     echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
     echo
     /usr/bin/python3 "$ROOT/bench/report.py" --native "$OUT/native.json" --scipy "$OUT/scipy.json" \
         ${WINDOWS[@]:+--windows "${WINDOWS[@]}"} ${GRAPH[@]:+--graph "${GRAPH[@]}"}
+    echo
+    echo "velnor-meter (bench/meter/meter_bench.sh):"
+    echo
+    sed '1,2d' "$OUT/meter.md"
 } | tee "$OUT/table.md"

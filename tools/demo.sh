@@ -11,6 +11,8 @@
 # resolves relative and absolute Unix paths alike, and it names them as given.
 # The exit status is the player's; the demo's own errors use the same codes.
 # Overrides (for tests): VELNOR_DEMO_BIN, VELNOR_DEMO_OUT, VELNOR_DEMO_PREFIX.
+# VELNOR_DEMO_PREFIX_ONLY=1 only makes the Wine prefix, which ./velnor does
+# while it builds.
 set -uo pipefail
 USER_DIR=${VELNOR_USER_DIR:-$(pwd)}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,9 +64,11 @@ scan_args() {
 }
 scan_args "$@"
 
-[ -f "$HOST" ] || die $EXIT_FAILURE "$HOST is missing: build the windows-x64 preset first (./velnor build windows-x64)"
-[ -f "$DLL" ] || die $EXIT_FAILURE "$DLL is missing: the windows-x64 build did not produce the plug-in"
-cd "$USER_DIR" || die $EXIT_FAILURE "cannot enter $USER_DIR"
+if [ "${VELNOR_DEMO_PREFIX_ONLY:-0}" != 1 ]; then
+    [ -f "$HOST" ] || die $EXIT_FAILURE "$HOST is missing: build the windows-x64 preset first (./velnor build windows-x64)"
+    [ -f "$DLL" ] || die $EXIT_FAILURE "$DLL is missing: the windows-x64 build did not produce the plug-in"
+    cd "$USER_DIR" || die $EXIT_FAILURE "cannot enter $USER_DIR"
+fi
 
 export WINEPREFIX=${VELNOR_DEMO_PREFIX:-$ROOT/build/demo-prefix}
 export WINEDEBUG=-all
@@ -73,10 +77,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -e "$WINEPREFIX/.velnor-ready" ]; then
     say "making a private Wine prefix in $(shown "$WINEPREFIX") (once)"
     rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
     wineboot -i >/dev/null 2>&1 || die $EXIT_FAILURE "wineboot could not make $WINEPREFIX"
     wineserver -w
     touch "$WINEPREFIX/.velnor-ready"
 fi
+[ "${VELNOR_DEMO_PREFIX_ONLY:-0}" != 1 ] || exit 0
 
 # Wine's ALSA probe complains on machines without a sound card, and Xlib when
 # Xvfb goes away; the player falls back to a Null Renderer and says so itself.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows release from the windows-x64 and windows-x86 builds:
-#   out/velnor-<version>-windows.zip    both DLLs, the host, INSTALL.txt
+#   out/velnor-<version>-windows.zip    both DLLs, the host and velnor-meter
+#                                       of each bitness, INSTALL.txt
 #   out/velnor-<version>-setup.exe      NSIS installer
 # The version is the CMake project version of the x64 build.
 # Overrides (for tests): VELNOR_X64_BUILD, VELNOR_X86_BUILD, VELNOR_OUT.
@@ -15,7 +16,8 @@ die() { printf 'release: %s\n' "$*" >&2; exit 1; }
 
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$X64/CMakeCache.txt" 2>/dev/null || true)
 [ -n "$VERSION" ] || die "no project version in $X64/CMakeCache.txt: configure the windows-x64 preset first"
-for f in "$X64/bin/velnor.dll" "$X64/bin/velnor-host.exe" "$X86/bin/velnor.dll" "$X86/bin/velnor-host.exe"; do
+for f in "$X64/bin/velnor.dll" "$X64/bin/velnor-host.exe" "$X64/bin/velnor-meter.exe" \
+         "$X86/bin/velnor.dll" "$X86/bin/velnor-host.exe" "$X86/bin/velnor-meter.exe"; do
     [ -f "$f" ] || die "$f is missing: build the windows-x64 and windows-x86 presets first"
 done
 command -v makensis >/dev/null || die "makensis is missing (Debian package nsis)"
@@ -30,8 +32,10 @@ rm -rf "$STAGE"
 mkdir -p "$STAGE/x64" "$STAGE/x86"
 x86_64-w64-mingw32-strip --strip-unneeded -o "$STAGE/x64/velnor.dll" "$X64/bin/velnor.dll"
 x86_64-w64-mingw32-strip --strip-unneeded -o "$STAGE/velnor-host.exe" "$X64/bin/velnor-host.exe"
+x86_64-w64-mingw32-strip --strip-unneeded -o "$STAGE/velnor-meter.exe" "$X64/bin/velnor-meter.exe"
 i686-w64-mingw32-strip --strip-unneeded -o "$STAGE/x86/velnor.dll" "$X86/bin/velnor.dll"
 i686-w64-mingw32-strip --strip-unneeded -o "$STAGE/x86/velnor-host.exe" "$X86/bin/velnor-host.exe"
+i686-w64-mingw32-strip --strip-unneeded -o "$STAGE/x86/velnor-meter.exe" "$X86/bin/velnor-meter.exe"
 sed "s/@VERSION@/$VERSION/g" tools/installer/INSTALL.txt.in | sed 's/$/\r/' >"$STAGE/INSTALL.txt"
 
 rm -f "$OUT/$NAME.zip"

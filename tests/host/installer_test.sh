@@ -12,7 +12,7 @@ if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1024x768x24" bash 
 X64=$1 X86=$2 WORK=$3
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 command -v makensis >/dev/null || { echo "makensis is not installed: skipped"; exit 77; }
-for f in "$X86/bin/velnor.dll" "$X86/bin/velnor-host.exe"; do
+for f in "$X86/bin/velnor.dll" "$X86/bin/velnor-host.exe" "$X86/bin/velnor-meter.exe"; do
     [ -f "$f" ] || { echo "$f is missing (build the 32-bit tree too): skipped"; exit 77; }
 done
 
@@ -30,7 +30,7 @@ VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$X64/CMakeCache.txt")
 ZIP=$OUT/velnor-$VERSION-windows.zip
 SETUP=$OUT/velnor-$VERSION-setup.exe
 listing=$(unzip -Z1 "$ZIP")
-for f in x64/velnor.dll x86/velnor.dll velnor-host.exe x86/velnor-host.exe INSTALL.txt; do
+for f in x64/velnor.dll x86/velnor.dll velnor-host.exe x86/velnor-host.exe velnor-meter.exe x86/velnor-meter.exe INSTALL.txt; do
     check "zip holds $f" grep -qx "velnor-$VERSION-windows/$f" <<<"$listing"
 done
 # Every program or DLL INSTALL.txt names is in the zip, and no placeholder is left.
@@ -60,7 +60,8 @@ UDIR=$WINEPREFIX/drive_c/Program\ Files/Velnor
 
 wine_ "$SETUP" /S
 check "silent install exits 0" test $? -eq 0
-for f in x64/velnor.dll x86/velnor.dll velnor-host.exe x86/velnor-host.exe uninstall.exe INSTALL.txt; do
+for f in x64/velnor.dll x86/velnor.dll velnor-host.exe x86/velnor-host.exe velnor-meter.exe x86/velnor-meter.exe \
+         uninstall.exe INSTALL.txt; do
     check "installed $f" test -f "$UDIR/$f"
 done
 for c in "$FILTER" "$PAGE"; do
@@ -69,6 +70,8 @@ for c in "$FILTER" "$PAGE"; do
     check "$c in the 64-bit view names the x64 DLL" test "$s64" = "$DIR\\x64\\velnor.dll"
     check "$c in the 32-bit view names the x86 DLL" test "$s32" = "$DIR\\x86\\velnor.dll"
 done
+# The installed meter runs on its own, with no DLL registered for it.
+check "the installed velnor-meter.exe runs" bash -c "wine '$UDIR/velnor-meter.exe' --help 2>/dev/null | grep -q 'Usage: velnor-meter'"
 check "uninstall entry written" wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velnor' /v DisplayVersion /reg:64 >/dev/null 2>&1
 
 # The uninstaller copies itself to the temp folder and runs from there, so
