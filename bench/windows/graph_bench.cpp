@@ -26,6 +26,7 @@
 #include <velnor/velnor.h>
 
 #include "bench_signal.h"
+#include "graph_pins.h"
 #include "meter_scale.h"
 #include "module_instance.h"
 #include "resource.h"
@@ -78,33 +79,6 @@ bool WriteWav() {
     return ok;
 }
 
-IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION want) {
-    IEnumPins* e = nullptr;
-    if (FAILED(filter->EnumPins(&e))) return nullptr;
-    IPin* pin = nullptr;
-    while (e->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        IPin* peer = nullptr;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == want && pin->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED) {
-            e->Release();
-            return pin;
-        }
-        if (peer) peer->Release();
-        pin->Release();
-    }
-    e->Release();
-    return nullptr;
-}
-
-HRESULT Connect(IGraphBuilder* g, IBaseFilter* from, IBaseFilter* to) {
-    IPin* out = FindPin(from, PINDIR_OUTPUT);
-    IPin* in = FindPin(to, PINDIR_INPUT);
-    HRESULT hr = (out && in) ? g->ConnectDirect(out, in, nullptr) : E_FAIL;
-    if (out) out->Release();
-    if (in) in->Release();
-    return hr;
-}
-
 HRESULT AddNew(IGraphBuilder* g, const GUID& clsid, const wchar_t* name, IBaseFilter** pp) {
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(pp));
     if (SUCCEEDED(hr)) hr = g->AddFilter(*pp, name);
@@ -130,17 +104,17 @@ double RunOnce(bool withVelnor, HRESULT* pHr) {
                                   reinterpret_cast<void**>(&g));
     if (SUCCEEDED(hr)) hr = g->AddSourceFilter(kFile, L"Source", &src);
     if (SUCCEEDED(hr)) hr = AddNew(g, kWaveParser, L"Parser", &parser);
-    if (SUCCEEDED(hr)) hr = Connect(g, src, parser);
+    if (SUCCEEDED(hr)) hr = velnor_host::ConnectFilters(g, src, parser);
     IBaseFilter* last = parser;
     if (SUCCEEDED(hr) && withVelnor) {
         hr = AddNew(g, CLSID_Velnor, L"Velnor", &velnor);
-        if (SUCCEEDED(hr)) hr = Connect(g, parser, velnor);
+        if (SUCCEEDED(hr)) hr = velnor_host::ConnectFilters(g, parser, velnor);
         last = velnor;
     }
     if (SUCCEEDED(hr)) hr = AddNew(g, kSampleGrabber, L"Grabber", &grabber);
-    if (SUCCEEDED(hr)) hr = Connect(g, last, grabber);
+    if (SUCCEEDED(hr)) hr = velnor_host::ConnectFilters(g, last, grabber);
     if (SUCCEEDED(hr)) hr = AddNew(g, kNullRenderer, L"Null", &sink);
-    if (SUCCEEDED(hr)) hr = Connect(g, grabber, sink);
+    if (SUCCEEDED(hr)) hr = velnor_host::ConnectFilters(g, grabber, sink);
     if (SUCCEEDED(hr)) hr = g->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
     if (SUCCEEDED(hr)) hr = mf->SetSyncSource(nullptr);
     if (SUCCEEDED(hr)) hr = g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));

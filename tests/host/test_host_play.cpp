@@ -211,9 +211,10 @@ TEST_CASE("a short sound shows while it plays, and the meter runs on after the e
 
 TEST_CASE("the readout trails the sound by one of the player's short buffers, whatever the rate") {
     // A tone from silence at 0 VU: each line must read what the engine's step
-    // response reaches one player buffer (1/50 s) before the line's time. With
-    // the WAVE Parser's buffers (93 ms at 11025 Hz) the first line would still
-    // be at rest and the second 5 dB low.
+    // response reaches one player buffer (1/50 s) before the line's time,
+    // give or take one buffer for when the line fell within it. With the
+    // WAVE Parser's buffers (93 ms at 11025 Hz) the line at 0.1 s would
+    // still be at rest and the next ones 5 dB low.
     REQUIRE(Registration().hr == S_OK);
     const std::wstring dir = ScratchDir(L"lag");
     for (uint32_t rate : {11025u, 44100u, 48000u}) {
@@ -223,25 +224,35 @@ TEST_CASE("the readout trails the sound by one of the player's short buffers, wh
         HostRun run = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", file});
         CheckClean(run);
         const velnor_host::MeterTiming timing(rate, velnor_host::PlayerBufferSeconds(rate));
-        CHECK(timing.ReadoutDelay() <= 0.021);
+        const double buffer = timing.ReadoutDelay();
+        CHECK(buffer <= 0.021);
         const std::vector<velnor_host::LevelStep> steps = {{0.0, velnor_host::LevelForReading(0.0)}};
+        // The readings the needles pass through between two times.
+        auto reading = [&](double t) { return velnor_host::ReadMeter(velnor_host::PredictedLevel(timing, steps, t)); };
+        auto span = [&](double from, double to, velnor_host::MeterReading* lo, velnor_host::MeterReading* hi) {
+            *lo = *hi = reading(to);
+            for (double t = from; t < to; t += 0.001) {
+                const velnor_host::MeterReading r = reading(t);
+                if (r.db < lo->db) *lo = r;
+                if (r.db > hi->db) *hi = r;
+            }
+        };
         int n = 0;
         for (const ReadoutLine& l : ParseReadout(run.out)) {
-            if (l.t > 0.45) break;
+            if (l.t < 0.09 || l.t > 0.45) continue;
             CAPTURE(l.t);
-            const velnor_host::MeterReading want =
-                velnor_host::ReadMeter(velnor_host::PredictedLevel(timing, steps, l.t - timing.ReadoutDelay()));
-            if (want.rest) {
-                // Only on the clock's first line, before the tone can show.
-                CHECK(l.t < 0.05);
-                CHECK(l.restLeft);
-                CHECK(l.restRight);
-                continue;
+            velnor_host::MeterReading lo, hi;
+            span(l.t - 2 * buffer, l.t, &lo, &hi);
+            REQUIRE_FALSE(hi.rest);
+            for (double db : {l.dbLeft, l.dbRight}) {
+                CHECK(db <= hi.db + 0.5);
+                if (!lo.rest) CHECK(db >= lo.db - 0.5);
             }
-            CHECK_FALSE(l.restLeft);
-            CHECK(std::fabs(l.dbLeft - want.db) <= 1.5);
-            CHECK(std::fabs(l.dbRight - want.db) <= 1.5);
-            ++n;
+            if (!lo.rest) {
+                CHECK_FALSE(l.restLeft);
+                CHECK_FALSE(l.restRight);
+                ++n;
+            }
         }
         CHECK(n >= 3);
         DeleteFileW(file.c_str());

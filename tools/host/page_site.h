@@ -1,0 +1,43 @@
+// The smallest property page site: the page runs inside a window of its
+// host's with no frame around it, so there is no container and no locale to
+// speak of. It lives on its owner's stack and outlives the page: its count
+// is kept only so that the owner can check the page let go of it.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+
+namespace velnor_host {
+
+class PageSite : public IPropertyPageSite {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
+            *ppv = static_cast<IPropertyPageSite*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override { return ULONG(InterlockedDecrement(&m_refs)); }
+    STDMETHODIMP OnStatusChange(DWORD) override { return S_OK; }
+    STDMETHODIMP GetLocaleID(LCID* pLocaleID) override {
+        if (!pLocaleID) return E_POINTER;
+        *pLocaleID = GetUserDefaultLCID();
+        return S_OK;
+    }
+    STDMETHODIMP GetPageContainer(IUnknown** ppUnk) override {
+        if (ppUnk) *ppUnk = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
+    LONG Refs() const { return m_refs; }
+
+private:
+    volatile LONG m_refs = 0;
+};
+
+}  // namespace velnor_host

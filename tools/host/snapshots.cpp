@@ -1,0 +1,63 @@
+#include "snapshots.h"
+
+#include <shlobj.h>
+
+#include <cstdint>
+#include <cwchar>
+#include <vector>
+
+#include "png_writer.h"
+#include "win_owners.h"
+
+namespace velnor_host {
+
+bool MakeFolder(const std::wstring& dir) {
+    wchar_t full[MAX_PATH * 2];
+    if (!GetFullPathNameW(dir.c_str(), MAX_PATH * 2, full, nullptr)) return false;
+    const int r = SHCreateDirectoryExW(nullptr, full, nullptr);
+    return r == ERROR_SUCCESS || r == ERROR_ALREADY_EXISTS || r == ERROR_FILE_EXISTS;
+}
+
+bool CaptureWindow(HWND hwnd, const std::wstring& file) {
+    RECT rc;
+    if (!hwnd || !GetClientRect(hwnd, &rc) || rc.right <= 0 || rc.bottom <= 0) return false;
+    const int w = rc.right, h = rc.bottom;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;  // top-down rows
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    WindowDC screen(hwnd);
+    MemoryDC mem(screen.Get());
+    GdiObject<HBITMAP> dib(CreateDIBSection(screen.Get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!mem.Get() || !dib.Get()) return false;
+    {
+        Selected into(mem.Get(), dib.Get());
+        if (!BitBlt(mem.Get(), 0, 0, w, h, screen.Get(), 0, 0, SRCCOPY)) return false;
+        GdiFlush();
+    }
+    std::vector<uint8_t> bgr(size_t(w) * h * 3);
+    const uint8_t* src = static_cast<const uint8_t*>(bits);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        bgr[i * 3 + 0] = src[i * 4 + 0];
+        bgr[i * 3 + 1] = src[i * 4 + 1];
+        bgr[i * 3 + 2] = src[i * 4 + 2];
+    }
+    return SUCCEEDED(WritePngBgr24(file.c_str(), w, h, bgr.data()));
+}
+
+void Snapshots::Take(HWND window, double now) {
+    if (now < m_next) return;
+    if (window) {
+        UpdateWindow(window);
+        wchar_t name[64];
+        swprintf(name, 64, L"\\frame-%04d.png", m_frames);
+        if (CaptureWindow(window, m_dir + name)) ++m_frames;
+    }
+    while (m_next <= now) m_next += m_step;
+}
+
+}  // namespace velnor_host
