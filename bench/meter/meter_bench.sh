@@ -11,11 +11,12 @@ cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 REPS=${VELNOR_BENCH_REPETITIONS:-5}
 DIR=${VELNOR_METER_BENCH_DIR:-$(mktemp -d)}
+mkdir -p "$DIR"
 trap 'rm -rf "$DIR"' EXIT
 BUILD=build/bench-native
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELNOR_SANITIZE=OFF >/dev/null
 cmake --build "$BUILD" --target velnor-meter -j 4 >/dev/null
-# The kernel alone on the parser's buffers of 1/25 s, for the floor of the
+# The kernel alone (4096 frames a call), for the floor of the
 # hour on this machine at this moment (when Google Benchmark is installed).
 KERNEL=""
 if cmake --build "$BUILD" --target velnor_kernel_bench -j 4 >/dev/null 2>&1; then KERNEL=$ROOT/$BUILD/bin/velnor_kernel_bench; fi
