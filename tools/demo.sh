@@ -140,6 +140,11 @@ mkdir -p "$OUT" || die $EXIT_FAILURE "cannot create $OUT"
 PYTHON=/usr/bin/python3
 [ -x "$PYTHON" ] || PYTHON=python3
 pictures() {
+    # ./velnor installs matplotlib while the demo plays: wait for it here.
+    if [ -n "${VELNOR_PICTURES_SETUP:-}" ] && [ ! -e "$VELNOR_PICTURES_SETUP" ]; then
+        say "waiting for matplotlib to finish installing (log: $(shown "$ROOT/build/pictures-setup.log"))"
+        for _ in $(seq 1200); do [ -e "$VELNOR_PICTURES_SETUP" ] && break; sleep 0.5; done
+    fi
     if "$PYTHON" -c 'import matplotlib, PIL' 2>/dev/null; then
         "$PYTHON" "$ROOT/tools/demo_pictures.py" "$(shown "$OUT/readout.txt")" "$(shown "$OUT/snapshots")" "$(shown "$OUT")"
     else
