@@ -7,10 +7,14 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if !defined(__SSE2__)
+#error "the kernel needs SSE2 (i686 builds with -msse2 -mfpmath=sse)"
 #endif
+#include <cpuid.h>
+#include <emmintrin.h>
 
+#include "envelope_common.h"
+#include "envelope_rest.h"
 #include "envelope_sse2_loop.h"
 
 uint32_t SnapshotEntryCount(uint32_t frames, uint32_t sampleRateHz) {
@@ -24,24 +28,7 @@ uint32_t SnapshotEntryCount(uint32_t frames, uint32_t sampleRateHz) {
 
 namespace {
 
-// 2^-15: a 16-bit sample of -32768 reads as exactly 1.0 full scale.
-constexpr double kPcm16Scale = 0.000030517578125;
-constexpr double kFloatMax = FLT_MAX;
-
-inline double Rectified(int16_t s) { return std::fabs(static_cast<double>(s) * kPcm16Scale); }
-// A float that is not finite (NaN, an infinity) carries no level; it is read
-// as full scale, what a renderer's clipping plays for an infinity, so a
-// broken stream shows at the top of the scale instead of as silence, and no
-// NaN or infinity ever enters the state. Every finite float is read as it is.
-inline double Rectified(float s) {
-    const double x = std::fabs(static_cast<double>(s));
-    return x <= kFloatMax ? x : 1.0;
-}
-
-// An entry as a float: the envelope of the largest floats overshoots the
-// float range (by the step response's 10.8 %), so it is held at FLT_MAX
-// there. Written as MINPD (m, FLT_MAX) computes it, a NaN giving FLT_MAX.
-inline float Narrowed(double m) { return static_cast<float>(m < kFloatMax ? m : kFloatMax); }
+using namespace envelope_detail;
 
 template <class Sample>
 uint32_t RunEnvelope(const EnvelopeJob& job, const Sample* samples) {
@@ -129,18 +116,12 @@ uint32_t RunEnvelopeReferenceFloat32(const EnvelopeJob& job, const float* sample
 
 namespace {
 
-inline double& Slot(double* ring, int index) { return ring[index & kEnvelopeRingMask]; }
-
-#if defined(__SSE2__)
+using namespace envelope_detail;
 
 // Channel 0 in the low lane, channel 1 in the high lane.
 struct StereoLanes {
     using V = __m128d;
     static constexpr uint32_t kChannels = 2;
-    // Slots that the memory-ring form leaves holding channel 0's input from
-    // frames further back than the nine-slot windows: with both channels the
-    // window pattern covers 18 slots, so 46 slots keep x of lags 3..48.
-    static constexpr uint32_t kTrailLags = 48;
 
     static V Splat(double c) { return _mm_set1_pd(c); }
     static V Zero() { return _mm_setzero_pd(); }
@@ -189,10 +170,7 @@ struct StereoLanes {
         return _mm_set_pd(ring[(index + kSlotsPerChannel) & kEnvelopeRingMask],
                           ring[index & kEnvelopeRingMask]);
     }
-    static void Scatter(double* ring, int index, V v) {
-        _mm_storel_pd(&Slot(ring, index), v);
-        _mm_storeh_pd(&Slot(ring, index + kSlotsPerChannel), v);
-    }
+    static void Store(double (&lanes)[2], V v) { _mm_storeu_pd(lanes, v); }
     static void StoreEntry(LevelSnapshotEntry* e, V m) {
         // Entries follow a 12-byte block header: 4-byte aligned, so MOVQ.
         // (Narrowed: the minimum first.)
@@ -204,13 +182,9 @@ private:
     static V AbsMask() { return _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)); }
 };
 
-#endif
-
 struct MonoLanes {
     using V = double;
     static constexpr uint32_t kChannels = 1;
-    // One channel's windows cover 9 slots; the other 55 keep x of lags 3..57.
-    static constexpr uint32_t kTrailLags = 57;
 
     static V Splat(double c) { return c; }
     static V Zero() { return 0.0; }
@@ -227,7 +201,7 @@ struct MonoLanes {
     static constexpr double kFoldUnscale = 32768.0;
     static V LoadMagnitude(const int16_t* p) { return std::fabs(static_cast<double>(*p)); }
     static V Gather(const double* ring, int index) { return ring[index & kEnvelopeRingMask]; }
-    static void Scatter(double* ring, int index, V v) { Slot(ring, index) = v; }
+    static void Store(double (&lanes)[2], V v) { lanes[0] = v; }
     static void StoreEntry(LevelSnapshotEntry* e, V m) {
         e->left = Narrowed(m);
         e->right = 0.0f;  // channel 1 is not metered: its maximum stays 0.0
@@ -248,13 +222,6 @@ inline void PutLanes(double (&slot)[2], double v) { slot[0] = v, slot[1] = v; }
 inline void GetLanes(const double (&slot)[2], __m128d& v) { v = _mm_load_pd(slot); }
 inline void GetLanes(const double (&slot)[2], double& v) { v = slot[0]; }
 #endif
-
-// The magnitude that the ring keeps for a sample of this run: a run that
-// reads samples unchecked only writes the ring once they proved finite.
-template <bool kChecked>
-inline double RingValue(float s) { return kChecked ? Rectified(s) : std::fabs(static_cast<double>(s)); }
-template <bool kChecked>
-inline double RingValue(int16_t s) { return Rectified(s); }
 
 // Returns false, having written entries but neither the ring nor its
 // position, when an unchecked run (kChecked false, float samples) met a
@@ -288,8 +255,6 @@ bool RunFast(const EnvelopeJob& job, const Sample* samples, uint32_t& written) {
     V E1 = L::Gather(ring, pos0 + 8), E2 = L::Gather(ring, pos0 + 7);
     V Peak = L::Zero();
 
-    const int64_t fs = job.sampleRateHz;
-    int64_t tickAccumulator = fs - 1;
     const size_t stride = channels;
     const Sample* Frame = samples;
 
@@ -387,86 +352,36 @@ bool RunFast(const EnvelopeJob& job, const Sample* samples, uint32_t& written) {
         Frame = frame;
 #endif
     };
-    // Runs frames up to each tick in one stretch; the accumulator ends where
-    // the per-frame form (+60, and -fs on reaching fs) leaves it.
-    auto advance = [&](uint64_t count) {
-        while (count != 0) {
-            const int64_t need = fs - tickAccumulator;
-            const uint64_t toTick = need <= 0 ? 1 : (static_cast<uint64_t>(need) + 59) / 60;
-            if (toTick > count) {
-                run(count);
-                tickAccumulator += 60 * static_cast<int64_t>(count);
-                return;
-            }
-            run(toTick);
-            count -= toTick;
-            tickAccumulator += 60 * static_cast<int64_t>(toTick) - fs;
-            if (written < job.entryCount) {
-                L::StoreEntry(&job.entries[written], Peak);
-                ++written;
-                Peak = L::Zero();
-            }
+    TickGrid grid(job.sampleRateHz);
+    auto close = [&] {
+        if (written < job.entryCount) {
+            L::StoreEntry(&job.entries[written], Peak);
+            ++written;
+            Peak = L::Zero();
         }
     };
-    advance(frames - 1);
+    grid.Advance(frames - 1, run, close);
     // y1 and y2 of frame N-2, which the ring keeps at B+3 and B+6.
     const V a3 = A2, e3 = E2;
-    advance(1);
+    grid.Advance(1, run, close);
     if constexpr (!kChecked && std::is_same<Sample, float>::value) {
         if (!L::Finite(E1)) {
             return false;
         }
     }
-
-    // Write back what the memory-ring form leaves in the ring: at the final
-    // base, each channel's nine-slot window (lags 0..2), and behind it
-    // channel 0's input of older frames. Only frames of this call write.
-    const int pos = static_cast<int>((static_cast<uint32_t>(pos0) + frames) & kEnvelopeRingMask);
-    const uint32_t lastLag = frames - 1;
-    // (Walking a pointer: an index times the stride costs a multiply a slot.)
-    const uint32_t firstLag = L::kTrailLags < lastLag ? L::kTrailLags : lastLag;
-    const Sample* trail = samples + (frames - 1 - firstLag) * stride;
-    for (uint32_t lag = firstLag; lag >= 3; --lag, trail += stride) {
-        Slot(ring, pos + 2 - static_cast<int>(lag)) = RingValue<kChecked>(*trail);
-    }
-    for (uint32_t lag = 0; lag <= 2 && lag <= lastLag; ++lag) {
-        const Sample* f = samples + (frames - 1 - lag) * stride;
-        const int base = pos - static_cast<int>(lag);
-        for (uint32_t ch = 0; ch < L::kChannels; ++ch) {
-            Slot(ring, base + 2 + kSlotsPerChannel * static_cast<int>(ch)) = RingValue<kChecked>(f[ch]);
-        }
-        L::Scatter(ring, base + 5, lag == 0 ? A1 : lag == 1 ? A2 : a3);
-        L::Scatter(ring, base + 8, lag == 0 ? E1 : lag == 1 ? E2 : e3);
-    }
+    RingTail tail;
+    L::Store(tail.y1[0], A1), L::Store(tail.y1[1], A2), L::Store(tail.y1[2], a3);
+    L::Store(tail.y2[0], E1), L::Store(tail.y2[1], E2), L::Store(tail.y2[2], e3);
+    const int pos = WriteBackRing<kChecked>(ring, pos0, samples, frames, channels, L::kChannels, tail);
     *job.ringPos = pos;
     return true;
 }
 
-inline bool ScalesExactly(double v, double scale, double unscale) { return (v * scale) * unscale == v; }
-
 template <class L>
 bool FoldsPcm16Scale(const EnvelopeJob& job) {
-    const double scale = L::kFoldScale, unscale = L::kFoldUnscale;
-    const BiquadCoeffs& c = *job.section1;
-    if (!ScalesExactly(c.b0, scale, unscale) || !ScalesExactly(c.b1, scale, unscale) ||
-        !ScalesExactly(c.b2, scale, unscale)) {
-        return false;
-    }
-    // The x history the first two frames read (NaN fails, and so falls back).
-    const uint32_t metered = job.channels < 2 ? job.channels : 2;
-    for (uint32_t ch = 0; ch < metered; ++ch) {
-        for (int k = 1; k <= 2; ++k) {
-            const double v = job.ring[(*job.ringPos + k + kSlotsPerChannel * static_cast<int>(ch)) & kEnvelopeRingMask];
-            // |s| 2^-15 times the loop's unscale, exact and back.
-            if (!ScalesExactly(v, unscale, scale)) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return FoldsScale(job, L::kFoldScale, L::kFoldUnscale);
 }
 
-#if defined(__SSE2__)
 template <class L, class Sample>
 uint32_t RunUnfolded(const EnvelopeJob& job, const Sample* samples) {
     uint32_t written;
@@ -477,11 +392,9 @@ uint32_t RunUnfolded(const EnvelopeJob& job, const Sample* samples) {
     }
     return written;
 }
-#endif
 
 template <class Sample>
-uint32_t Dispatch(const EnvelopeJob& job, const Sample* samples) {
-#if defined(__SSE2__)
+uint32_t RunSse2(const EnvelopeJob& job, const Sample* samples) {
     if constexpr (sizeof(Sample) == 2) {
         if (job.channels >= 2 ? FoldsPcm16Scale<StereoLanes>(job) : FoldsPcm16Scale<MonoLanes>(job)) {
             uint32_t written;
@@ -497,24 +410,74 @@ uint32_t Dispatch(const EnvelopeJob& job, const Sample* samples) {
         return RunUnfolded<StereoLanes>(job, samples);
     }
     return RunUnfolded<MonoLanes>(job, samples);
-#else
-    // Without SSE2 the memory-ring form is the kernel.
-    if constexpr (sizeof(Sample) == 2) {
-        return RunEnvelopeReferencePcm16(job, samples);
-    } else {
-        return RunEnvelopeReferenceFloat32(job, samples);
+}
+
+inline bool RunAvx(const EnvelopeJob& job, const int16_t* samples, uint32_t& written) {
+    return RunAvxPcm16(job, samples, written);
+}
+inline bool RunAvx(const EnvelopeJob& job, const float* samples, uint32_t& written) {
+    return RunAvxFloat32(job, samples, written);
+}
+
+// CPUID says the CPU has AVX and that the OS saves the YMM registers on a
+// context switch (OSXSAVE, and XCR0 with the SSE and AVX state bits).
+bool CpuRunsAvx() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) {
+        return false;
     }
-#endif
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 6u) == 6u;
+}
+
+bool AvxRuns() {
+    static const bool runs = CpuRunsAvx();
+    return runs;
+}
+
+template <class Sample>
+uint32_t Dispatch(EnvelopeForm form, const EnvelopeJob& job, const Sample* samples) {
+    uint32_t written;
+    if (RunAtRest(job, samples, written)) {
+        return written;
+    }
+    if (form != EnvelopeForm::Avx || !AvxRuns()) {
+        return RunSse2(job, samples);
+    }
+    if (!RunAvx(job, samples, written)) {
+        // A float buffer with a sample that is not finite: once more, checked.
+        if constexpr (std::is_same<Sample, float>::value) {
+            if (job.channels >= 2) {
+                RunFast<StereoLanes, false, true>(job, samples, written);
+            } else {
+                RunFast<MonoLanes, false, true>(job, samples, written);
+            }
+        }
+    }
+    return written;
 }
 
 }  // namespace
 
+bool EnvelopeFormAvailable(EnvelopeForm form) { return form == EnvelopeForm::Sse2 || AvxRuns(); }
+
+EnvelopeForm FastestEnvelopeForm() { return AvxRuns() ? EnvelopeForm::Avx : EnvelopeForm::Sse2; }
+
+uint32_t RunEnvelopePcm16With(EnvelopeForm form, const EnvelopeJob& job, const int16_t* samples) {
+    return Dispatch(form, job, samples);
+}
+
+uint32_t RunEnvelopeFloat32With(EnvelopeForm form, const EnvelopeJob& job, const float* samples) {
+    return Dispatch(form, job, samples);
+}
+
 uint32_t RunEnvelopePcm16(const EnvelopeJob& job, const int16_t* samples) {
-    return Dispatch(job, samples);
+    return Dispatch(FastestEnvelopeForm(), job, samples);
 }
 
 uint32_t RunEnvelopeFloat32(const EnvelopeJob& job, const float* samples) {
-    return Dispatch(job, samples);
+    return Dispatch(FastestEnvelopeForm(), job, samples);
 }
 
 int32_t ReadoutIndex(int64_t elapsedCounts, int64_t countsPerSecond, int32_t entryCount) {

@@ -47,8 +47,23 @@ struct EnvelopeJob {
 // a float sample that is not finite (NaN, an infinity) is read as full scale
 // (1.0), so nothing non-finite enters the ring or the entries, and an entry
 // is held at FLT_MAX where the envelope of the largest floats overshoots it.
+//
+// A whole buffer of silence (every metered sample zero) on a state that zero
+// input leaves as it is costs no filter arithmetic; a state so small that no
+// entry can show it (below 2^-600: far below the smallest float, and absorbed
+// bit for bit by the first sample that is not zero) is set to zero at such a
+// buffer, so the envelope never decays into subnormal doubles (envelope_rest.h).
 uint32_t RunEnvelopePcm16(const EnvelopeJob& job, const int16_t* samples);
 uint32_t RunEnvelopeFloat32(const EnvelopeJob& job, const float* samples);
+
+// The kernel's forms by instruction set, with the same results bit for bit.
+// RunEnvelope* run the fastest one this CPU and OS run; the tests and the
+// benchmarks run each form by name. A form that is not available runs as SSE2.
+enum class EnvelopeForm { Sse2, Avx };
+bool EnvelopeFormAvailable(EnvelopeForm form);
+EnvelopeForm FastestEnvelopeForm();
+uint32_t RunEnvelopePcm16With(EnvelopeForm form, const EnvelopeJob& job, const int16_t* samples);
+uint32_t RunEnvelopeFloat32With(EnvelopeForm form, const EnvelopeJob& job, const float* samples);
 
 // The same in its straightforward form, the history kept in the ring in
 // memory frame by frame: the yardstick that the kernel above (history in

@@ -23,7 +23,7 @@
 namespace envelope_sse2 {
 
 // Everything the loop reads or writes besides the samples, one 16-byte slot
-// each (for mono only the low lane counts). Byte offsets are fixed below.
+// each (for mono only the low lane counts), at the byte offsets checked below.
 struct alignas(16) LoopState {
     double b0[2], b1[2], b2[2], f1[2], f2[2];  //   0 ..  64
     double c0[2], c1[2], c2[2], g1[2], g2[2];  //  80 .. 144
@@ -32,9 +32,19 @@ struct alignas(16) LoopState {
     double a1[2], a2[2], e1[2], e2[2];         // 224 .. 272: y1, y2 at n-1, n-2
     double peak[2];                            // 288
 };
+// The loop addresses every field by these byte offsets.
+static_assert(offsetof(LoopState, b0) == 0 && offsetof(LoopState, b1) == 16 && offsetof(LoopState, b2) == 32 &&
+                  offsetof(LoopState, f1) == 48 && offsetof(LoopState, f2) == 64,
+              "section 1 coefficients at 0, 16, 32, 48, 64");
+static_assert(offsetof(LoopState, c0) == 80 && offsetof(LoopState, c1) == 96 && offsetof(LoopState, c2) == 112 &&
+                  offsetof(LoopState, g1) == 128 && offsetof(LoopState, g2) == 144,
+              "section 2 coefficients at 80, 96, 112, 128, 144");
 static_assert(offsetof(LoopState, absMask) == 160 && offsetof(LoopState, x) == 176 &&
-                  offsetof(LoopState, a1) == 224 && offsetof(LoopState, peak) == 288,
-              "the loop below addresses the state by these offsets");
+                  offsetof(LoopState, x[1]) == 192 && offsetof(LoopState, x[2]) == 208,
+              "the mask at 160, x slots at 176, 192, 208");
+static_assert(offsetof(LoopState, a1) == 224 && offsetof(LoopState, a2) == 240 && offsetof(LoopState, e1) == 256 &&
+                  offsetof(LoopState, e2) == 272 && offsetof(LoopState, peak) == 288,
+              "history at 224, 240, 256, 272, the peak at 288");
 
 enum class Kind { StereoFloat, StereoPcm16, MonoFloat, MonoPcm16 };
 

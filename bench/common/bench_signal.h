@@ -16,7 +16,6 @@ constexpr uint32_t kSignalFrames = 1u << 18;  // buffers walk through this, wrap
 struct Signal {
     std::vector<float> f32[3];    // by channel count 1, 2 (index 1, 2)
     std::vector<int16_t> s16[3];
-    std::vector<double> rectified;  // channel 0, for the limit loop
 };
 
 inline const Signal& TheSignal() {
@@ -28,7 +27,6 @@ inline const Signal& TheSignal() {
             out.f32[ch].resize(size_t(kSignalFrames) * ch);
             out.s16[ch].resize(size_t(kSignalFrames) * ch);
         }
-        out.rectified.resize(kSignalFrames);
         for (uint32_t n = 0; n < kSignalFrames; ++n) {
             for (uint32_t c = 0; c < 2; ++c) {
                 r = r * 6364136223846793005ull + 1442695040888963407ull;
@@ -44,7 +42,6 @@ inline const Signal& TheSignal() {
                 if (c == 0) {
                     out.f32[1][n] = fv;
                     out.s16[1][n] = iv;
-                    out.rectified[n] = std::fabs(double(fv));
                 }
             }
         }

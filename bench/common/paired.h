@@ -9,24 +9,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "ballistics.h"
-#include "bench_signal.h"
-#include "peers.h"
+#include "floor.h"
 
 namespace bench {
 
-// The limit's loop on the benchmark signal, walking through it buffer by
-// buffer. Out of line: inlined into a measuring function with more live
-// values, its history was spilled to the stack.
+// The limit: the instruction floor (floor.h), one call per buffer.
 struct LimitRunner {
-    BallisticsDesign d = DesignBallistics(kRate);
-    LimitState st;
-    uint32_t at = 0;
-    __attribute__((noinline)) void operator()(uint32_t frames) {
-        if (at + frames > kSignalFrames) at = 0;
-        RunLimit(d.section1, d.section2, TheSignal().rectified.data() + at, frames, st);
-        at += frames;
-    }
+    double y = 0.0;
+    __attribute__((noinline)) void operator()(uint32_t frames) { RunFloor(frames, y); }
 };
 
 // Frames per second of body(frames) over one stretch of at least minSeconds.

@@ -1,5 +1,5 @@
-// References the kernel is measured against: the bare recurrence (the limit)
-// and a biquad cascade as it is usually written.
+// A peer the kernel is measured against: a biquad cascade as it is usually
+// written. (The limit is the instruction floor, floor.h.)
 #pragma once
 
 #include <algorithm>
@@ -9,31 +9,6 @@
 
 #include "ballistics.h"
 #include "envelope.h"
-
-// The two sections' arithmetic for one channel in the kernel's order, the
-// history in registers, nothing else: no rectification, no maxima, no ring.
-// Its loop-carried chain (section 1 feeding itself, then section 2) is what
-// no correct kernel can beat per channel.
-struct LimitState {
-    double x1 = 0, x2 = 0, a1 = 0, a2 = 0, e1 = 0, e2 = 0;
-};
-
-inline void RunLimit(const BiquadCoeffs& s1, const BiquadCoeffs& s2, const double* x, size_t n,
-                     LimitState& st) {
-    double x1 = st.x1, x2 = st.x2, a1 = st.a1, a2 = st.a2, e1 = st.e1, e2 = st.e2;
-    for (size_t i = 0; i < n; ++i) {
-        const double v = x[i];
-        const double y1 = s1.b1 * x1 + s1.b0 * v + s1.b2 * x2 + s1.fb1 * a1 + s1.fb2 * a2;
-        const double y2 = s2.b1 * a1 + s2.b0 * y1 + s2.b2 * a2 + s2.fb1 * e1 + s2.fb2 * e2;
-        x2 = x1;
-        x1 = v;
-        a2 = a1;
-        a1 = y1;
-        e2 = e1;
-        e1 = y2;
-    }
-    st = LimitState{x1, x2, a1, a2, e1, e2};
-}
 
 // Textbook: a biquad object per channel and section with shifted history,
 // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2, a peak per channel, and a

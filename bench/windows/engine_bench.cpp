@@ -1,6 +1,8 @@
 // The whole engine path under Windows: ProcessFloat32/ProcessPcm16 through a
-// real CAudioTransform (block allocation, lock, clock), the bare kernel and
-// the limit in the same process; GetLevels per call with and without a
+// real CAudioTransform (block allocation, lock, clock), each form of the bare
+// kernel (on the signal, on silence at rest and from a cleared state, and in
+// ten-minute streams of silence against the signal) and the instruction
+// floor in the same process; GetLevels per call with and without a
 // streaming thread; allocations per buffer and the heap over 100000 buffers.
 // Prints one JSON object per figure, one per line.
 #include <windows.h>
@@ -18,8 +20,8 @@
 #include "ballistics.h"
 #include "envelope.h"
 #include "bench_signal.h"
+#include "kernel_body.h"
 #include "paired.h"
-#include "peers.h"
 // The tests' own format builder: the bench meters the formats they feed.
 #include "../../tests/support/wave_format_ex.h"
 
@@ -92,46 +94,59 @@ double Percentile(std::vector<double> v, double p) {
     return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-enum class Path { Engine, Kernel, Ring };
-
-Paired MeasurePath(Path path, bool pcm16, uint32_t channels, uint32_t frames, int reps, double minSeconds) {
+// ProcessFloat32/ProcessPcm16 through the engine object, paired with the floor.
+Paired MeasureEngine(bool pcm16, uint32_t channels, uint32_t frames, int reps, double minSeconds) {
     const Signal& sig = TheSignal();
     BenchTransform t;
     t.SetFormat(pcm16 ? WAVE_FORMAT_PCM : WAVE_FORMAT_IEEE_FLOAT, WORD(channels));
-    const BallisticsDesign d = DesignBallistics(kRate);
-    double ring[kEnvelopeRingSize] = {};
-    int pos = 0;
-    std::vector<LevelSnapshotEntry> entries(SnapshotEntryCount(frames, kRate));
     uint32_t at = 0;
     bench::LimitRunner limit;
     auto body = [&](uint32_t n) {
         if (at + n > kSignalFrames) at = 0;
         const size_t offset = size_t(at) * channels;
         at += n;
-        if (path == Path::Engine) {
-            int count = int(n);
-            if (pcm16) t.ProcessPcm16(Continuous, sig.s16[channels].data() + offset, &count);
-            else t.ProcessFloat32(Continuous, sig.f32[channels].data() + offset, &count);
-            return;
-        }
-        const EnvelopeJob job = {&d.section1, &d.section2, ring, &pos, n, channels, kRate,
-                                 entries.data(), uint32_t(entries.size())};
-        if (path == Path::Kernel) {
-            if (pcm16) RunEnvelopePcm16(job, sig.s16[channels].data() + offset);
-            else RunEnvelopeFloat32(job, sig.f32[channels].data() + offset);
-        } else {
-            if (pcm16) RunEnvelopeReferencePcm16(job, sig.s16[channels].data() + offset);
-            else RunEnvelopeReferenceFloat32(job, sig.f32[channels].data() + offset);
-        }
+        int count = int(n);
+        if (pcm16) t.ProcessPcm16(Continuous, sig.s16[channels].data() + offset, &count);
+        else t.ProcessFloat32(Continuous, sig.f32[channels].data() + offset, &count);
     };
-    const Paired result = MeasurePaired(frames, reps, minSeconds, body, limit);
-    // The limit's state is read, so its arithmetic cannot be left out.
-    volatile double sink = limit.st.e1;
-    (void)sink;
-    return result;
+    return MeasurePaired(frames, reps, minSeconds, body, limit);
+}
+
+enum class Input { Signal, Rest, Zero };  // as in the native benchmark
+const char* InputName(Input input) { return input == Input::Signal ? "signal" : input == Input::Rest ? "rest" : "zero"; }
+
+template <class Sample>
+Paired MeasureKernel(bench::Impl impl, Input input, uint32_t channels, uint32_t frames, int reps, double minSeconds) {
+    bench::KernelBody<Sample> body(impl, channels, frames, input != Input::Signal);
+    if (input == Input::Rest) body.Stream(bench::kSilentStreamSeconds, 4096);
+    bench::LimitRunner limit;
+    auto run = [&](uint32_t n) { body(n); };
+    return MeasurePaired(frames, reps, minSeconds, run, limit);
 }
 
 const char* Arch() { return sizeof(void*) == 8 ? "x64" : "x86"; }
+
+// Ten minutes of silence after a second of the signal, against as long a
+// stretch of the signal, in 4096-frame buffers: seconds of each, medians.
+template <class Sample>
+void MeasureStream(bench::Impl impl, uint32_t channels, int reps) {
+    const double f = Frequency();
+    std::vector<double> silence, signal;
+    for (int r = 0; r < reps; ++r) {
+        bench::KernelBody<Sample> body(impl, channels, 4096, false);
+        LONGLONG t0 = Now();
+        const uint64_t frames = body.Stream(bench::kSilentStreamSeconds, 4096);
+        silence.push_back(double(Now() - t0) / f);
+        t0 = Now();
+        for (uint64_t done = 0; done < frames; done += 4096) body(4096);
+        signal.push_back(double(Now() - t0) / f);
+    }
+    const double s = Median(silence), g = Median(signal);
+    std::printf("{\"kind\":\"stream\",\"arch\":\"%s\",\"impl\":\"%s\",\"format\":\"%s\",\"channels\":%u,"
+                "\"silence_s\":%.4f,\"signal_s\":%.4f,\"ratio\":%.4f}\n",
+                Arch(), bench::ImplName(impl), sizeof(Sample) == 2 ? "s16" : "f32", channels, s, g, s / g);
+    std::fflush(stdout);
+}
 
 // The time-stamp counter in ns, calibrated against the performance counter
 // (which Wine runs at 10 MHz: too coarse for one call).
@@ -386,25 +401,41 @@ int main(int argc, char** argv) {
         while (last & (last - 1)) last &= last - 1;  // the highest CPU left
         previousMask = SetThreadAffinityMask(GetCurrentThread(), last);
     }
+    std::vector<bench::Impl> impls = {bench::Impl::Sse2, bench::Impl::Ring};
+    if (EnvelopeFormAvailable(EnvelopeForm::Avx)) impls.insert(impls.begin(), bench::Impl::Avx);
     for (uint32_t frames : kBufferFrames) {
         if (getLevelsOnly || callsOnly) break;
         std::vector<double> limits;
+        auto print = [&](const char* kind, const char* impl, const char* input, bool pcm, uint32_t ch,
+                         const Paired& m) {
+            limits.push_back(m.limitFps);
+            std::printf("{\"kind\":\"%s\",\"impl\":\"%s\",\"input\":\"%s\",\"arch\":\"%s\",\"format\":\"%s\","
+                        "\"channels\":%u,\"frames\":%u,\"fps\":%.0f,\"limit_fps\":%.0f,\"ratio\":%.4f}\n",
+                        kind, impl, input, Arch(), pcm ? "s16" : "f32", ch, frames, m.fps, m.limitFps, m.ratio);
+            std::fflush(stdout);
+        };
         for (int pcm = 0; pcm <= 1; ++pcm) {
             for (uint32_t ch = 1; ch <= 2; ++ch) {
-                static const char* kNames[] = {"engine", "kernel", "ring"};
-                for (Path p : {Path::Engine, Path::Kernel, Path::Ring}) {
-                    const Paired m = MeasurePath(p, pcm != 0, ch, frames, reps, minSeconds);
-                    limits.push_back(m.limitFps);
-                    std::printf("{\"kind\":\"%s\",\"arch\":\"%s\",\"format\":\"%s\",\"channels\":%u,"
-                                "\"frames\":%u,\"fps\":%.0f,\"limit_fps\":%.0f,\"ratio\":%.4f}\n",
-                                kNames[int(p)], Arch(), pcm ? "s16" : "f32", ch, frames, m.fps, m.limitFps,
-                                m.ratio);
-                    std::fflush(stdout);
+                print("engine", "fastest", "signal", pcm, ch, MeasureEngine(pcm != 0, ch, frames, reps, minSeconds));
+                for (const bench::Impl impl : impls) {
+                    for (const Input input : {Input::Signal, Input::Rest, Input::Zero}) {
+                        if (input != Input::Signal && (impl == bench::Impl::Ring || frames < 512)) continue;
+                        const Paired m = pcm ? MeasureKernel<int16_t>(impl, input, ch, frames, reps, minSeconds)
+                                             : MeasureKernel<float>(impl, input, ch, frames, reps, minSeconds);
+                        print("kernel", bench::ImplName(impl), InputName(input), pcm, ch, m);
+                    }
                 }
             }
         }
         std::printf("{\"kind\":\"limit\",\"arch\":\"%s\",\"frames\":%u,\"fps\":%.0f}\n", Arch(), frames,
                     Median(limits));
+    }
+    for (const bench::Impl impl : impls) {
+        if (getLevelsOnly || callsOnly || impl == bench::Impl::Ring) continue;
+        for (uint32_t ch = 1; ch <= 2; ++ch) {
+            MeasureStream<float>(impl, ch, 3);
+            MeasureStream<int16_t>(impl, ch, 3);
+        }
     }
     if (!getLevelsOnly) MeasurePlatformCalls();
     if (!getLevelsOnly) MeasureCallCost();

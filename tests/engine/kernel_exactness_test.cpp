@@ -1,5 +1,5 @@
-// The register kernel (RunEnvelope*) against the memory-ring form
-// (RunEnvelopeReference*): random formats,
+// Each form of the register kernel (RunEnvelope*With: SSE2, and AVX where
+// this machine runs it) against the memory-ring form (RunEnvelopeReference*): random formats,
 // signals with NaN, infinities, extremes and denormals, random buffer splits, a ring
 // filled with distinct values so that every slot either kernel writes (or
 // wrongly leaves alone) shows. Entries, count, ring and position must match
@@ -16,6 +16,7 @@
 
 #include "ballistics.h"
 #include "envelope.h"
+#include "envelope_forms.h"
 
 namespace {
 
@@ -117,15 +118,20 @@ struct Side {
     int pos;
 };
 
+// The form under test, or the memory-ring form (fast false).
 template <class Sample>
-uint32_t Run(bool fast, const BallisticsDesign& d, Side& side, const Sample* samples, uint32_t frames,
-             uint32_t channels, uint32_t fs, std::vector<LevelSnapshotEntry>& entries, uint32_t room) {
+uint32_t Run(bool fast, EnvelopeForm form, const BallisticsDesign& d, Side& side, const Sample* samples,
+             uint32_t frames, uint32_t channels, uint32_t fs, std::vector<LevelSnapshotEntry>& entries,
+             uint32_t room) {
     const EnvelopeJob job = {&d.section1, &d.section2, side.ring, &side.pos, frames, channels, fs,
                              entries.data(), room};
+    if (fast) {
+        return RunForm(form, job, samples);
+    }
     if constexpr (sizeof(Sample) == 2) {
-        return fast ? RunEnvelopePcm16(job, samples) : RunEnvelopeReferencePcm16(job, samples);
+        return RunEnvelopeReferencePcm16(job, samples);
     } else {
-        return fast ? RunEnvelopeFloat32(job, samples) : RunEnvelopeReferenceFloat32(job, samples);
+        return RunEnvelopeReferenceFloat32(job, samples);
     }
 }
 
@@ -144,7 +150,7 @@ bool Finite(const std::vector<LevelSnapshotEntry>& entries, uint32_t count, cons
 // `finite`, the entries written and the whole ring must also be finite
 // (float input with a finite history: whatever the samples).
 template <class Sample>
-int CompareSplit(Rng& rng, const std::vector<Sample>& signal, uint32_t channels, uint32_t fs,
+int CompareSplit(EnvelopeForm form, Rng& rng, const std::vector<Sample>& signal, uint32_t channels, uint32_t fs,
                  bool finite = false) {
     const BallisticsDesign d = DesignBallistics(fs);
     Side ref, fast;
@@ -175,9 +181,9 @@ int CompareSplit(Rng& rng, const std::vector<Sample>& signal, uint32_t channels,
         std::vector<LevelSnapshotEntry> eRef(room + 1, LevelSnapshotEntry{-3.0f, -5.0f});
         std::vector<LevelSnapshotEntry> eFast = eRef;
         const Sample* p = signal.data() + size_t(at) * channels;
-        const uint32_t wRef = Run(false, d, ref, p, frames, channels, fs, eRef, room);
-        const uint32_t wFast = Run(true, d, fast, p, frames, channels, fs, eFast, room);
-        INFO("fs " << fs << ", channels " << channels << ", call " << calls << ", frames " << frames
+        const uint32_t wRef = Run(false, form, d, ref, p, frames, channels, fs, eRef, room);
+        const uint32_t wFast = Run(true, form, d, fast, p, frames, channels, fs, eFast, room);
+        INFO(FormName(form) << ", fs " << fs << ", channels " << channels << ", call " << calls << ", frames " << frames
                    << ", at frame " << at);
         REQUIRE(wFast == wRef);
         for (size_t i = 0; i < eRef.size(); ++i) {
@@ -206,40 +212,46 @@ const uint32_t kRates[] = {1, 7, 59, 60, 61, 8000, 11025, 22050, 44100, 48000, 9
 }  // namespace
 
 TEST_CASE("the register kernel matches the memory-ring kernel bit for bit on random formats") {
-    Rng rng(20240611);
-    int calls = 0;
-    for (int round = 0; round < 240; ++round) {
-        const uint32_t channels = 1 + rng.Below(6);
-        const uint32_t fs = kRates[rng.Below(sizeof kRates / sizeof kRates[0])];
-        const Flavour flavour = Flavour(rng.Below(4) == 0 ? 1 + rng.Below(3) : rng.Below(2));
-        const uint32_t frames = rng.Below(20000);
-        CAPTURE(round);
-        if (round % 2 == 0) {
-            const Specials family = rng.Below(2) ? Specials::Infinities : Specials::OneNaN;
-            calls += CompareSplit(rng, FloatSignal(rng, frames, channels, flavour, family), channels, fs,
-                                  true);
-        } else {
-            calls += CompareSplit(rng, Pcm16Signal(rng, frames, channels, flavour), channels, fs);
+    for (const EnvelopeForm form : AvailableForms()) {
+        CAPTURE(FormName(form));
+        Rng rng(20240611);
+        int calls = 0;
+        for (int round = 0; round < 240; ++round) {
+            const uint32_t channels = 1 + rng.Below(6);
+            const uint32_t fs = kRates[rng.Below(sizeof kRates / sizeof kRates[0])];
+            const Flavour flavour = Flavour(rng.Below(4) == 0 ? 1 + rng.Below(3) : rng.Below(2));
+            const uint32_t frames = rng.Below(20000);
+            CAPTURE(round);
+            if (round % 2 == 0) {
+                const Specials family = rng.Below(2) ? Specials::Infinities : Specials::OneNaN;
+                calls += CompareSplit(form, rng, FloatSignal(rng, frames, channels, flavour, family), channels,
+                                      fs, true);
+            } else {
+                calls += CompareSplit(form, rng, Pcm16Signal(rng, frames, channels, flavour), channels, fs);
+            }
         }
+        CHECK(calls > 1000);
     }
-    CHECK(calls > 1000);
 }
 
 TEST_CASE("NaN and infinity are metered alike in both kernels and leave nothing non-finite") {
     // Dense specials in both channels, several in one buffer and in both
     // lanes at once: each is metered as full scale, so every entry and slot
     // must agree bit for bit (no NaN may reach a sum) and stay finite.
-    Rng rng(7);
-    const Specials families[] = {Specials::Infinities, Specials::OneNaN, Specials::Mixed};
-    for (Specials family : families) {
-        for (uint32_t channels = 1; channels <= 3; ++channels) {
-            std::vector<float> s(size_t(5000) * channels);
-            for (size_t i = 0; i < s.size(); ++i) {
-                s[i] = rng.Below(400) == 0 ? SpecialFloat(rng, family) : float(rng.Unit() * 2 - 1);
+    for (const EnvelopeForm form : AvailableForms()) {
+        CAPTURE(FormName(form));
+        Rng rng(7);
+        const Specials families[] = {Specials::Infinities, Specials::OneNaN, Specials::Mixed};
+        for (Specials family : families) {
+            for (uint32_t channels = 1; channels <= 3; ++channels) {
+                std::vector<float> s(size_t(5000) * channels);
+                for (size_t i = 0; i < s.size(); ++i) {
+                    s[i] = rng.Below(400) == 0 ? SpecialFloat(rng, family) : float(rng.Unit() * 2 - 1);
+                }
+                CAPTURE(int(family));
+                CAPTURE(channels);
+                CompareSplit(form, rng, s, channels, 44100, true);
             }
-            CAPTURE(int(family));
-            CAPTURE(channels);
-            CompareSplit(rng, s, channels, 44100, true);
         }
     }
 }

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "ballistics.h"
 #include "envelope.h"
+#include "envelope_forms.h"
 #include "envelope_reference.h"
 #include "test_signals.h"
 
@@ -14,7 +16,8 @@ namespace {
 
 // The kernel with its own ring, as the engine object holds it.
 struct Kernel {
-    explicit Kernel(uint32_t rate) : fs(rate), design(DesignBallistics(rate)) {
+    explicit Kernel(uint32_t rate, EnvelopeForm f = FastestEnvelopeForm())
+        : fs(rate), form(f), design(DesignBallistics(rate)) {
         std::memset(ring, 0, sizeof ring);
     }
 
@@ -25,12 +28,7 @@ struct Kernel {
                                                 LevelSnapshotEntry{-7.0f, -7.0f});  // +1: a guard
         const EnvelopeJob job = {&design.section1, &design.section2, ring, &pos, frames, channels,
                                  fs, entries.data(), uint32_t(entries.size() - 1)};
-        uint32_t written;
-        if constexpr (sizeof(Sample) == 2) {
-            written = RunEnvelopePcm16(job, samples);
-        } else {
-            written = RunEnvelopeFloat32(job, samples);
-        }
+        const uint32_t written = RunForm(form, job, samples);
         REQUIRE(entries.back().left == -7.0f);  // nothing written past the count
         entries.pop_back();
         if (pWritten) *pWritten = written;
@@ -41,6 +39,7 @@ struct Kernel {
     double Envelope(int ch = 0) const { return ring[(pos + 9 * ch + 8) & 63]; }
 
     uint32_t fs;
+    EnvelopeForm form;
     BallisticsDesign design;
     double ring[64];
     int pos = 0;
@@ -353,39 +352,43 @@ TEST_CASE("readout index equals the clamped 64-bit quotient") {
     }
 }
 
-// Bit-exact against the plain reference, over formats, rates and splits.
+// Bit-exact against the plain reference, over formats, rates and splits, in
+// each form of the kernel that this machine runs.
 TEST_CASE("the kernel equals the reference bit for bit") {
     const struct { uint32_t channels, fs; bool pcm16; } formats[] = {
         {1, 44100, false}, {2, 48000, false}, {4, 22050, false}, {2, 96000, false},
         {1, 8000, true}, {2, 44100, true}, {2, 192000, true}, {4, 11025, true},
     };
     const SplitKind kinds[] = {SplitKind::OneBuffer, SplitKind::OneFramePerCall, SplitKind::Random};
-    for (const auto& fmt : formats) {
-        for (const SplitKind kind : kinds) {
-            CAPTURE(fmt.channels);
-            CAPTURE(fmt.fs);
-            CAPTURE(fmt.pcm16);
-            CAPTURE(int(kind));
-            const uint32_t total = kind == SplitKind::OneFramePerCall ? 30000 : 250000;
-            const auto fl = MakeFloatSignal(fmt.pcm16 ? 0 : total, fmt.channels, fmt.fs);
-            const auto pc = MakePcm16Signal(fmt.pcm16 ? total : 0, fmt.channels, fmt.fs);
-            Kernel k(fmt.fs);
-            ReferenceEnvelope ref(k.design.section1, k.design.section2);
-            size_t offset = 0;
-            bool same = true;
-            for (const uint32_t n : MakeSplits(total, kind, fmt.fs + int(kind))) {
-                const size_t at = offset * fmt.channels;
-                const auto got = fmt.pcm16 ? k.Run(pc.data() + at, n, fmt.channels)
-                                           : k.Run(fl.data() + at, n, fmt.channels);
-                const auto want = fmt.pcm16 ? ref.Process(pc.data() + at, n, fmt.channels, fmt.fs)
-                                            : ref.Process(fl.data() + at, n, fmt.channels, fmt.fs);
-                same = same && got.size() == want.size() &&
-                       SameBits(got.data(), want.data(), got.size() * sizeof got[0]);
-                offset += n;
+    for (const EnvelopeForm form : AvailableForms()) {
+        for (const auto& fmt : formats) {
+            for (const SplitKind kind : kinds) {
+                CAPTURE(FormName(form));
+                CAPTURE(fmt.channels);
+                CAPTURE(fmt.fs);
+                CAPTURE(fmt.pcm16);
+                CAPTURE(int(kind));
+                const uint32_t total = kind == SplitKind::OneFramePerCall ? 30000 : 250000;
+                const auto fl = MakeFloatSignal(fmt.pcm16 ? 0 : total, fmt.channels, fmt.fs);
+                const auto pc = MakePcm16Signal(fmt.pcm16 ? total : 0, fmt.channels, fmt.fs);
+                Kernel k(fmt.fs, form);
+                ReferenceEnvelope ref(k.design.section1, k.design.section2);
+                size_t offset = 0;
+                bool same = true;
+                for (const uint32_t n : MakeSplits(total, kind, fmt.fs + int(kind))) {
+                    const size_t at = offset * fmt.channels;
+                    const auto got = fmt.pcm16 ? k.Run(pc.data() + at, n, fmt.channels)
+                                               : k.Run(fl.data() + at, n, fmt.channels);
+                    const auto want = fmt.pcm16 ? ref.Process(pc.data() + at, n, fmt.channels, fmt.fs)
+                                                : ref.Process(fl.data() + at, n, fmt.channels, fmt.fs);
+                    same = same && got.size() == want.size() &&
+                           SameBits(got.data(), want.data(), got.size() * sizeof got[0]);
+                    offset += n;
+                }
+                CHECK(same);
+                CHECK(k.pos == ref.Pos());
+                CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
             }
-            CHECK(same);
-            CHECK(k.pos == ref.Pos());
-            CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
         }
     }
 }
@@ -394,16 +397,162 @@ TEST_CASE("non-finite samples: kernel and reference agree bit for bit") {
     std::vector<float> buf = MakeFloatSignal(20000, 2, 7);
     buf[2 * 15000] = std::numeric_limits<float>::infinity();
     buf[2 * 17000 + 1] = std::numeric_limits<float>::quiet_NaN();
-    Kernel k(44100);
-    ReferenceEnvelope ref(k.design.section1, k.design.section2);
-    for (uint32_t at = 0; at < 20000; at += 1000) {
-        const auto got = k.Run(buf.data() + 2 * at, 1000, 2);
-        const auto want = ref.Process(buf.data() + 2 * at, 1000, 2, 44100);
-        REQUIRE(got.size() == want.size());
-        CHECK(SameBits(got.data(), want.data(), got.size() * sizeof got[0]));
-        CHECK(AllFinite(got));
+    for (const EnvelopeForm form : AvailableForms()) {
+        CAPTURE(FormName(form));
+        Kernel k(44100, form);
+        ReferenceEnvelope ref(k.design.section1, k.design.section2);
+        for (uint32_t at = 0; at < 20000; at += 1000) {
+            const auto got = k.Run(buf.data() + 2 * at, 1000, 2);
+            const auto want = ref.Process(buf.data() + 2 * at, 1000, 2, 44100);
+            REQUIRE(got.size() == want.size());
+            CHECK(SameBits(got.data(), want.data(), got.size() * sizeof got[0]));
+            CHECK(AllFinite(got));
+        }
+        CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
+        CHECK(k.pos == ref.Pos());
+        CHECK(AllFinite(k.ring));
     }
+}
+
+namespace {
+
+constexpr double kRest = 2.409919865102884e-181;  // 2^-600: a state below it may rest at zero
+
+// The ring against the reference's: bit for bit, but where the kernel set a
+// resting state to zero: there the reference holds an envelope value below
+// 2^-600 and the kernel +0.0. Returns the number of such slots, or -1 when
+// any slot differs otherwise.
+int RestingSlots(const double* got, const double* want) {
+    int resting = 0;
+    for (int i = 0; i < 64; ++i) {
+        if (SameBits(&got[i], &want[i], sizeof got[i])) continue;
+        const double zero = 0.0;
+        if (!SameBits(&got[i], &zero, sizeof zero) || !(std::fabs(want[i]) < kRest)) return -1;
+        ++resting;
+    }
+    return resting;
+}
+
+template <class Sample>
+struct RestRun {
+    Kernel& k;
+    ReferenceEnvelope& ref;
+    uint32_t channels;
+    bool rested = false;  // the kernel's state was set to rest at some call
+    bool same = true;     // entries, position and ring as allowed, after every call
+
+    void Run(const std::vector<Sample>& buf) {
+        const uint32_t frames = uint32_t(buf.size() / channels);
+        const auto got = k.Run(buf.data(), frames, channels);
+        const auto want = ref.Process(buf.data(), frames, channels, k.fs);
+        const int resting = RestingSlots(k.ring, ref.Ring());
+        rested = rested || resting > 0;
+        same = same && got.size() == want.size() && SameBits(got.data(), want.data(), got.size() * sizeof got[0]) &&
+               k.pos == ref.Pos() && resting >= 0;
+    }
+};
+
+template <class Sample>
+std::vector<Sample> Programme(uint32_t frames, uint32_t channels, uint64_t seed) {
+    if constexpr (sizeof(Sample) == 2) {
+        return MakePcm16Signal(frames, channels, seed);
+    } else {
+        return MakeFloatSignal(frames, channels, seed);
+    }
+}
+
+// Audio, a long digital silence in buffers of every size (long enough for
+// the state to fall below 2^-600), a buffer whose silence ends inside it,
+// buffers of one, two and five frames, then audio. The entries match the
+// reference bit for bit after every call; the ring too, but where the
+// kernel's state rests at zero, and exactly again three frames into audio.
+template <class Sample>
+void CheckLongSilence(EnvelopeForm form, uint32_t fs, uint32_t channels, double silentSeconds) {
+    Kernel k(fs, form);
+    ReferenceEnvelope ref(k.design.section1, k.design.section2);
+    RestRun<Sample> run{k, ref, channels};
+    run.Run(Programme<Sample>(fs, channels, fs + channels));
+    TestRandom rng(fs);
+    const uint32_t sizes[] = {1, 2, 3, 4, 735, 800, 1024, 4096};
+    for (uint64_t left = uint64_t(silentSeconds * fs); left > 0 && run.same;) {
+        uint32_t n = rng.Below(3) == 0 ? sizes[rng.Below(8)] : 1 + rng.Below(20000);
+        n = uint32_t(n < left ? n : left);
+        run.Run(std::vector<Sample>(size_t(n) * channels, Sample(0)));
+        left -= n;
+    }
+    CHECK(run.rested);
+    std::vector<Sample> mixed(size_t(3000) * channels, Sample(0));
+    const std::vector<Sample> audio = Programme<Sample>(1700, channels, 99);
+    std::copy(audio.begin(), audio.end(), mixed.begin() + size_t(1300) * channels);
+    run.Run(mixed);
+    for (const uint32_t n : {1u, 2u, 5u, 2000u}) {
+        run.Run(Programme<Sample>(n, channels, n));
+    }
+    CHECK(run.same);
     CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
-    CHECK(k.pos == ref.Pos());
-    CHECK(AllFinite(k.ring));
+}
+
+}  // namespace
+
+TEST_CASE("long digital silence: the entries are the recurrence's, and its state comes to rest") {
+    const struct { uint32_t fs, channels; bool pcm16; } rows[] = {
+        {44100, 2, false}, {48000, 1, true}, {96000, 2, true}, {22050, 4, false}, {8000, 1, false},
+    };
+    for (const EnvelopeForm form : AvailableForms()) {
+        for (const auto& r : rows) {
+            CAPTURE(FormName(form));
+            CAPTURE(r.fs);
+            CAPTURE(r.channels);
+            CAPTURE(r.pcm16);
+            if (r.pcm16) {
+                CheckLongSilence<int16_t>(form, r.fs, r.channels, 50.0);
+            } else {
+                CheckLongSilence<float>(form, r.fs, r.channels, 50.0);
+            }
+        }
+    }
+}
+
+// Silence from a cleared state, and a state that zero input keeps as it is
+// (at 96 kHz the recurrence itself settles on a subnormal fixed point of its
+// rounding): every entry and slot stays the recurrence's, bit for bit.
+TEST_CASE("silence on a state that zero input keeps leaves it exactly as the recurrence does") {
+    for (const EnvelopeForm form : AvailableForms()) {
+        for (const bool fixedPoint : {false, true}) {
+            CAPTURE(FormName(form));
+            CAPTURE(fixedPoint);
+            Kernel k(96000, form);
+            ReferenceEnvelope ref(k.design.section1, k.design.section2);
+            if (fixedPoint) {
+                const std::vector<float> noise = MakeFloatSignal(96000, 2, 5);
+                ref.Process(noise.data(), 96000, 2, 96000);
+                const std::vector<float> zeros(size_t(2) * 96000, 0.0f);
+                for (int s = 0; s < 100; ++s) ref.Process(zeros.data(), 96000, 2, 96000);
+                std::memcpy(k.ring, ref.Ring(), sizeof k.ring);
+                k.pos = ref.Pos();
+                const double e = k.Envelope(0);
+                REQUIRE(e != 0.0);  // subnormal, at rest by rounding
+                REQUIRE(std::fabs(e) < 2.2250738585072014e-308);
+            }
+            RestRun<float> run{k, ref, 2};
+            for (const uint32_t n : {1u, 2u, 3u, 1600u, 96000u, 7u}) {
+                run.Run(std::vector<float>(size_t(2) * n, 0.0f));
+                CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
+            }
+            run.Run(MakeFloatSignal(500, 2, 6));
+            CHECK(run.same);
+            CHECK_FALSE(run.rested);
+            CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
+        }
+    }
+}
+
+TEST_CASE("the kernel runs the fastest form that this machine runs") {
+    CHECK(EnvelopeFormAvailable(EnvelopeForm::Sse2));
+    CHECK(EnvelopeFormAvailable(FastestEnvelopeForm()));
+    if (EnvelopeFormAvailable(EnvelopeForm::Avx)) {
+        CHECK(FastestEnvelopeForm() == EnvelopeForm::Avx);
+    }
+    MESSAGE("forms run by the exactness tables here: " << AvailableForms().size() << " (fastest "
+            << std::string(FormName(FastestEnvelopeForm())) << ")");
 }
