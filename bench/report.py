@@ -46,6 +46,120 @@ def to_limit(paired, v, lim):
     return r(v, lim) if paired is None else f"{paired:.2f}"
 
 
+def native_figures(native, scipy):
+    """The native kernel figures keyed as the Windows ones: (where, kind, impl, input, fmt, ch, n)."""
+    out = {}
+    for name, value in native.items():
+        parts = name.split("/")
+        if parts[0] == "limit" and len(parts) == 2:
+            out[("native", "limit", int(parts[1]))] = value
+            continue
+        if len(parts) < 4:
+            continue
+        head, fmt, ch, n = parts[0], parts[1], int(parts[2]), int(parts[3])
+        paired = len(parts) == 5
+        if head.startswith("stream-"):
+            _, what, impl = head.split("-")
+            out[("native", "stream", impl, what, fmt, ch)] = value
+            continue
+        inp, impl = ("signal", head) if "-" not in head else head.split("-")
+        out[("native", "ratio" if paired else "fps", impl, inp, fmt, ch, n)] = value
+    for (fmt, ch, n), v in scipy.items():
+        out[("native", "fps", "scipy", "signal", fmt, ch, n)] = v
+    return out
+
+
+def windows_figures(paths):
+    out, others = {}, []
+    for path in paths:
+        for row in load_lines(path):
+            k, arch = row["kind"], row.get("arch", "?")
+            where = f"Wine {arch}"
+            if k in ("kernel", "engine"):
+                impl = "engine" if k == "engine" else row["impl"]
+                key = (impl, row["input"], row["format"], row["channels"], row["frames"])
+                out[(where, "fps") + key] = row["fps"]
+                out[(where, "ratio") + key] = row["ratio"]
+            elif k == "limit":
+                out[(where, "limit", row["frames"])] = row["fps"]
+            elif k == "stream":
+                # seconds of each stream; as frames per second, the same frames
+                out[(where, "stream", row["impl"], "silence", row["format"], row["channels"])] = 1.0 / row["silence_s"]
+                out[(where, "stream", row["impl"], "signal", row["format"], row["channels"])] = 1.0 / row["signal_s"]
+            else:
+                others.append(row)
+    return out, others
+
+
+def kernel_tables(native, scipy, windows, frames_list):
+    figures = native_figures(native, scipy)
+    w, others = windows_figures(windows)
+    figures.update(w)
+    return figures, others
+
+
+def print_kernel_tables(f, frames_list):
+    wheres = [x for x in ("native", "Wine x64", "Wine x86") if any(k[0] == x for k in f)]
+    print("Kernel throughput in millions of frames per second (medians), 44100 Hz, one pinned CPU. floor:")
+    print("the instruction floor (one multiply and two adds a frame, in asm); avx, sse2: the kernel's forms")
+    print("(RunEnvelope*With); ring: the memory-ring form; textbook: a biquad cascade as usually written;")
+    print("engine path: ProcessFloat32/ProcessPcm16 through CAudioTransform (the fastest form). Every")
+    print("ratio to the floor is the median of pairs of stretches run back to back with it.")
+    print()
+    print("| where | format | ch | frames | floor | avx | avx/floor | sse2 | sse2/floor | ring/floor "
+          "| textbook/floor | engine path/floor | scipy | avx/scipy |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for where in wheres:
+        for fmt in ("f32", "s16"):
+            for ch in (2, 1):
+                for n in frames_list:
+                    def fps(impl, inp="signal"):
+                        return f.get((where, "fps", impl, inp, fmt, ch, n))
+
+                    def ratio(impl, inp="signal"):
+                        v = f.get((where, "ratio", impl, inp, fmt, ch, n))
+                        return "-" if v is None else f"{v:.2f}"
+                    lim = f.get((where, "limit", n))
+                    print(f"| {where} | {fmt} | {ch} | {n} | {m(lim)} | {m(fps('avx'))} | {ratio('avx')} "
+                          f"| {m(fps('sse2'))} | {ratio('sse2')} | {ratio('ring')} | {ratio('textbook')} "
+                          f"| {ratio('engine')} | {m(fps('scipy'))} | {r(fps('avx'), fps('scipy'))} |")
+    print()
+    print("Silence: the kernel on silent buffers at rest after ten minutes of silence (rest), and from a")
+    print("cleared state (zero run, a fixed point), in millions of frames per second and as times faster")
+    print("than the same form on the signal (so 1.0 costs as much as audio; below 1 would be slower).")
+    print()
+    print("| where | form | format | ch | frames | signal | at rest | rest/signal | zero run | zero/signal |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for where in wheres:
+        for impl in ("avx", "sse2"):
+            for fmt in ("f32", "s16"):
+                for ch in (2, 1):
+                    for n in frames_list[1:]:
+                        g = f.get((where, "fps", impl, "signal", fmt, ch, n))
+                        rest = f.get((where, "fps", impl, "rest", fmt, ch, n))
+                        zero = f.get((where, "fps", impl, "zero", fmt, ch, n))
+                        if g is None and rest is None:
+                            continue
+                        print(f"| {where} | {impl} | {fmt} | {ch} | {n} | {m(g)} | {m(rest)} | {r(rest, g)} "
+                              f"| {m(zero)} | {r(zero, g)} |")
+    print()
+    print("Streams of ten minutes in 4096-frame buffers: one second of the signal and then silence (the")
+    print("envelope decays from the audio, then rests), against as long a stream of the signal; the time of")
+    print("the silent stream over that of the signal.")
+    print()
+    print("| where | form | format | ch | silence / signal time |")
+    print("|---|---|---|---|---|")
+    for where in wheres:
+        for impl in ("avx", "sse2"):
+            for fmt in ("f32", "s16"):
+                for ch in (2, 1):
+                    sil = f.get((where, "stream", impl, "silence", fmt, ch))
+                    sig = f.get((where, "stream", impl, "signal", fmt, ch))
+                    if sil is None:
+                        continue
+                    print(f"| {where} | {impl} | {fmt} | {ch} | {r(sig, sil)} |")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--native", required=True)
@@ -62,55 +176,8 @@ def main():
                 scipy[(row["format"], row["channels"], row["frames"])] = row["frames_per_second"]
 
     frames_list = [64, 512, 4096, 65536]
-    print("Throughput in millions of frames per second (medians), 44100 Hz; ratios from this run.")
-    print("engine: the product's kernel (RunEnvelope*) natively, or the whole ProcessFloat32/ProcessPcm16")
-    print("path through CAudioTransform under Wine; ring: the memory-ring form; limit: the bare")
-    print("two-section recurrence of one channel. Each ratio to the limit is measured in pairs of")
-    print("stretches with the limit, run back to back, and is the median of the pairs' ratios.")
-    print()
-    print("| where | format | ch | frames | engine | ring | limit | engine/limit | ring/limit "
-          "| textbook | engine/textbook | scipy | engine/scipy |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for fmt in ("f32", "s16"):
-        for ch in (2, 1):
-            for n in frames_list:
-                e = native.get(f"engine/{fmt}/{ch}/{n}")
-                g = native.get(f"ring/{fmt}/{ch}/{n}")
-                lim = native.get(f"limit/{n}")
-                t = native.get(f"textbook/{fmt}/{ch}/{n}")
-                s = scipy.get((fmt, ch, n))
-                pe = native.get(f"engine/{fmt}/{ch}/{n}/limit")
-                pg = native.get(f"ring/{fmt}/{ch}/{n}/limit")
-                print(f"| native kernel | {fmt} | {ch} | {n} | {m(e)} | {m(g)} | {m(lim)} | {to_limit(pe, e, lim)} "
-                      f"| {to_limit(pg, g, lim)} | {m(t)} | {r(e, t)} | {m(s)} | {r(e, s)} |")
-    others = []
-    for path in args.windows:
-        rows = load_lines(path)
-        by = {}
-        for row in rows:
-            k = row["kind"]
-            if k in ("engine", "kernel", "ring"):
-                by[(k, row["format"], row["channels"], row["frames"])] = row["fps"]
-                # Measured in pairs with the limit, so the ratio is the median of the pairs'.
-                if "ratio" in row:
-                    by[(k + "/limit", row["format"], row["channels"], row["frames"])] = row["ratio"]
-            elif k == "limit":
-                by[("limit", row["frames"])] = row["fps"]
-            else:
-                others.append(row)
-        arch = rows[0]["arch"] if rows else os.path.basename(path)
-        for fmt in ("f32", "s16"):
-            for ch in (2, 1):
-                for n in frames_list:
-                    lim = by.get(("limit", n))
-                    e = by.get(("engine", fmt, ch, n))
-                    k = by.get(("kernel", fmt, ch, n))
-                    g = by.get(("ring", fmt, ch, n))
-                    pe, pk, pg = (by.get((kind + "/limit", fmt, ch, n)) for kind in ("engine", "kernel", "ring"))
-                    print(f"| Wine {arch} engine path | {fmt} | {ch} | {n} | {m(e)} | {m(g)} | {m(lim)} "
-                          f"| {to_limit(pe, e, lim)} | {to_limit(pg, g, lim)} | - | - | - | - |")
-                    print(f"| Wine {arch} kernel | {fmt} | {ch} | {n} | {m(k)} | {m(g)} | {m(lim)} "
-                          f"| {to_limit(pk, k, lim)} | {to_limit(pg, g, lim)} | - | - | - | - |")
+    kernel_rows, others = kernel_tables(native, scipy, args.windows, frames_list)
+    print_kernel_tables(kernel_rows, frames_list)
     for path in args.graph:
         others.extend(load_lines(path))
 

@@ -65,12 +65,6 @@ EnvelopeForm FastestEnvelopeForm();
 uint32_t RunEnvelopePcm16With(EnvelopeForm form, const EnvelopeJob& job, const int16_t* samples);
 uint32_t RunEnvelopeFloat32With(EnvelopeForm form, const EnvelopeJob& job, const float* samples);
 
-// The same in its straightforward form, the history kept in the ring in
-// memory frame by frame: the yardstick that the kernel above (history in
-// registers) must match bit for bit, kept for tests and benchmarks.
-uint32_t RunEnvelopeReferencePcm16(const EnvelopeJob& job, const int16_t* samples);
-uint32_t RunEnvelopeReferenceFloat32(const EnvelopeJob& job, const float* samples);
-
 // Index of the snapshot to show: whole 1/60 s periods since the stamp,
 // (elapsed * 60) / frequency truncated toward zero, clamped to the entries.
 // Returns -1 when there is no entry to show.

@@ -119,18 +119,21 @@ struct MonoAvx {
     }
 };
 
-template <class V>
+template <class L>
 struct SkewedCoeffs {
-    V p0, p1, p2, q1, q2;
+    typename L::V p0, p1, p2, q1, q2;
 };
 
 // One step: u0 from this frame's input and y3; the output goes into y3's
 // register and u0 into u2's, both dead after the step. So the caller rotates
 // the registers' roles instead of moving values: u1 <-> u2 every step, and
 // y1, y2, y3 over three, which meet again after six steps.
-template <class L, class V = typename L::V>
-__attribute__((always_inline)) inline void SkewedStep(const SkewedCoeffs<V>& c, typename L::H x, const V& u1, V& u2,
-                                                      const V& y1, const V& y2, V& y3) {
+template <class L>
+__attribute__((always_inline)) inline void SkewedStep(const SkewedCoeffs<L>& c, typename L::H x,
+                                                      const typename L::V& u1, typename L::V& u2,
+                                                      const typename L::V& y1, const typename L::V& y2,
+                                                      typename L::V& y3) {
+    using V = typename L::V;
     const V u0 = L::Skew(x, y3);
     V y = L::Add(L::Mul(c.p1, u1), L::Mul(c.p0, u0));
     y = L::Add(y, L::Mul(c.p2, u2));
@@ -154,7 +157,7 @@ bool RunSkewed(const EnvelopeJob& job, const Sample* samples, uint32_t& written)
     const BiquadCoeffs& s1 = *job.section1;
     const BiquadCoeffs& s2 = *job.section2;
     const double inScale = kFolded ? kPcm16Scale : 1.0, historyScale = kFolded ? 32768.0 : 1.0;
-    const SkewedCoeffs<V> c = {L::Pair(s1.b0 * inScale, s2.b0), L::Pair(s1.b1 * inScale, s2.b1),
+    const SkewedCoeffs<L> c = {L::Pair(s1.b0 * inScale, s2.b0), L::Pair(s1.b1 * inScale, s2.b1),
                                L::Pair(s1.b2 * inScale, s2.b2), L::Pair(s1.fb1, s2.fb1), L::Pair(s1.fb2, s2.fb2)};
     double* const ring = job.ring;
     const int pos0 = *job.ringPos;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "envelope_common.h"
 
 namespace envelope_detail {
@@ -23,18 +25,42 @@ inline bool IsZero(float s) {
     return (b & 0x7fffffffu) == 0;  // +0.0 or -0.0: both read as +0.0
 }
 
-// Every metered sample zero; a buffer of audio leaves at its first frame.
+// Whether any of `blocks` 64-byte blocks has one of the bits of `mask` set.
+inline bool AnyBits(const unsigned char* p, size_t blocks, __m128i mask) {
+    for (size_t b = 0; b < blocks;) {
+        const size_t end = blocks - b > 32 ? b + 32 : blocks;  // 2 KiB, then a test
+        __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+        for (; b < end; ++b, p += 64) {
+            a0 = _mm_or_si128(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            a1 = _mm_or_si128(a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+            a2 = _mm_or_si128(a2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+            a3 = _mm_or_si128(a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+        }
+        const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3)), mask);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The bits that make a sample not zero: a float's but its sign (-0.0 reads
+// as +0.0), all of a 16-bit sample's.
+inline __m128i NonZeroBits(float) { return _mm_set1_epi32(0x7fffffff); }
+inline __m128i NonZeroBits(int16_t) { return _mm_set1_epi32(-1); }
+
+// Every metered sample zero; a buffer of audio leaves at its first block.
 template <class Sample>
 bool MeteredSilent(const Sample* s, uint32_t frames, uint32_t channels) {
     if (channels <= 2) {
-        const size_t n = static_cast<size_t>(frames) * channels;
-        for (size_t i = 0; i < n;) {
-            const size_t end = n - i > 256 ? i + 256 : n;
-            bool any = false;
-            for (; i < end; ++i) {
-                any |= !IsZero(s[i]);
-            }
-            if (any) {
+        // Whole samples in 16-byte lanes (each block starts on a sample).
+        const size_t count = static_cast<size_t>(frames) * channels;
+        const size_t blocks = count * sizeof(Sample) / 64;
+        if (AnyBits(reinterpret_cast<const unsigned char*>(s), blocks, NonZeroBits(Sample()))) {
+            return false;
+        }
+        for (size_t i = blocks * 64 / sizeof(Sample); i < count; ++i) {
+            if (!IsZero(s[i])) {
                 return false;
             }
         }

@@ -10,6 +10,7 @@
 #include "ballistics.h"
 #include "bench_signal.h"
 #include "envelope.h"
+#include "envelope_ring_form.h"  // tests/engine
 
 namespace bench {
 
@@ -26,6 +27,8 @@ const std::vector<Sample>& Samples(uint32_t channels) {
     }
 }
 
+constexpr uint32_t kStreamFrames = 4096;
+
 template <class Sample>
 struct KernelBody {
     Impl impl;
@@ -38,9 +41,11 @@ struct KernelBody {
     std::vector<Sample> zeros;
     std::vector<LevelSnapshotEntry> entries;
 
+    // Room for buffers of up to maxFrames, and for the streams' buffers.
     KernelBody(Impl i, uint32_t ch, uint32_t maxFrames, bool silence)
-        : impl(i), channels(ch), silent(silence), zeros(size_t(maxFrames) * ch, Sample(0)),
-          entries(SnapshotEntryCount(maxFrames, kRate)) {}
+        : impl(i), channels(ch), silent(silence),
+          zeros(size_t(maxFrames > kStreamFrames ? maxFrames : kStreamFrames) * ch, Sample(0)),
+          entries(SnapshotEntryCount(maxFrames > kStreamFrames ? maxFrames : kStreamFrames, kRate)) {}
 
     uint32_t Run(const Sample* p, uint32_t n) {
         const EnvelopeJob job = {&d.section1, &d.section2, ring, &pos, n, channels, kRate,
@@ -61,8 +66,9 @@ struct KernelBody {
         return Run(p, n);
     }
     // A stream: one second of the signal, then `seconds` of silence, in
-    // buffers of `frames`, from a cleared state. Returns the frames run.
-    uint64_t Stream(double seconds, uint32_t frames) {
+    // buffers of kStreamFrames, from a cleared state. Returns the frames run.
+    uint64_t Stream(double seconds) {
+        constexpr uint32_t frames = kStreamFrames;
         for (double& s : ring) s = 0.0;
         pos = 0;
         const bool wasSilent = silent;

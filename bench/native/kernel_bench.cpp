@@ -30,7 +30,7 @@ enum class Input { Signal, Rest, Zero };  // the signal; silence at rest after t
 template <class Sample>
 void BenchKernel(benchmark::State& state, Impl impl, Input input, uint32_t channels, uint32_t frames) {
     bench::KernelBody<Sample> body(impl, channels, frames, input != Input::Signal);
-    if (input == Input::Rest) body.Stream(bench::kSilentStreamSeconds, 4096);
+    if (input == Input::Rest) body.Stream(bench::kSilentStreamSeconds);
     auto one = [&](uint32_t n) {
         benchmark::DoNotOptimize(body(n));
         benchmark::ClobberMemory();
@@ -70,7 +70,7 @@ void BenchStream(benchmark::State& state, Impl impl, bool silence, uint32_t chan
     uint64_t frames = 0;
     for (auto _ : state) {
         if (silence) {
-            frames += body.Stream(bench::kSilentStreamSeconds, 4096);
+            frames += body.Stream(bench::kSilentStreamSeconds);
         } else {
             for (uint64_t end = frames + uint64_t((bench::kSilentStreamSeconds + 1) * kRate); frames < end;
                  frames += 4096) {

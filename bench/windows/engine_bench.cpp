@@ -118,7 +118,7 @@ const char* InputName(Input input) { return input == Input::Signal ? "signal" : 
 template <class Sample>
 Paired MeasureKernel(bench::Impl impl, Input input, uint32_t channels, uint32_t frames, int reps, double minSeconds) {
     bench::KernelBody<Sample> body(impl, channels, frames, input != Input::Signal);
-    if (input == Input::Rest) body.Stream(bench::kSilentStreamSeconds, 4096);
+    if (input == Input::Rest) body.Stream(bench::kSilentStreamSeconds);
     bench::LimitRunner limit;
     auto run = [&](uint32_t n) { body(n); };
     return MeasurePaired(frames, reps, minSeconds, run, limit);
@@ -135,7 +135,7 @@ void MeasureStream(bench::Impl impl, uint32_t channels, int reps) {
     for (int r = 0; r < reps; ++r) {
         bench::KernelBody<Sample> body(impl, channels, 4096, false);
         LONGLONG t0 = Now();
-        const uint64_t frames = body.Stream(bench::kSilentStreamSeconds, 4096);
+        const uint64_t frames = body.Stream(bench::kSilentStreamSeconds);
         silence.push_back(double(Now() - t0) / f);
         t0 = Now();
         for (uint64_t done = 0; done < frames; done += 4096) body(4096);

@@ -17,6 +17,7 @@
 #include "ballistics.h"
 #include "envelope.h"
 #include "envelope_forms.h"
+#include "envelope_ring_form.h"
 
 namespace {
 

@@ -556,3 +556,38 @@ TEST_CASE("the kernel runs the fastest form that this machine runs") {
     MESSAGE("forms run by the exactness tables here: " << AvailableForms().size() << " (fastest "
             << std::string(FormName(FastestEnvelopeForm())) << ")");
 }
+
+// A buffer of silence but for one sample, anywhere (in the first or last
+// 64-byte block, the bytes after the last whole block, either channel), is
+// not silence; -0.0 is, and so is anything in a channel that is not metered.
+// From a cleared state each must give the reference's entries and ring.
+TEST_CASE("one sample that is not zero anywhere in a silent buffer is metered") {
+    const struct { uint32_t channels, frames, at; float value; } rows[] = {
+        {2, 4096, 0, 0.5f}, {2, 4096, 1, 0.5f}, {2, 4096, 8191, 0.5f}, {2, 4100, 8197, 0.25f},
+        {1, 4096, 4095, 1e-40f}, {1, 17, 16, 0.5f}, {1, 17, 3, 0.5f}, {2, 3, 5, 1.0f},
+        {2, 4096, 4000, -0.0f}, {4, 1000, 4 * 500 + 3, 0.5f}, {4, 1000, 4 * 999 + 1, 0.5f},
+    };
+    for (const EnvelopeForm form : AvailableForms()) {
+        for (const auto& r : rows) {
+            CAPTURE(FormName(form));
+            CAPTURE(r.channels);
+            CAPTURE(r.at);
+            CAPTURE(r.value);
+            std::vector<float> f(size_t(r.frames) * r.channels, 0.0f);
+            f[r.at] = r.value;
+            std::vector<int16_t> p(f.size(), 0);
+            p[r.at] = r.value == 0.0f ? 0 : 1;
+            Kernel k(44100, form), k16(44100, form);
+            ReferenceEnvelope ref(k.design.section1, k.design.section2), ref16 = ref;
+            const auto got = k.Run(f.data(), r.frames, r.channels);
+            const auto want = ref.Process(f.data(), r.frames, r.channels, 44100);
+            const auto got16 = k16.Run(p.data(), r.frames, r.channels);
+            const auto want16 = ref16.Process(p.data(), r.frames, r.channels, 44100);
+            REQUIRE(got.size() == want.size());
+            CHECK(SameBits(got.data(), want.data(), got.size() * sizeof got[0]));
+            CHECK(SameBits(k.ring, ref.Ring(), sizeof k.ring));
+            CHECK(SameBits(got16.data(), want16.data(), got16.size() * sizeof got16[0]));
+            CHECK(SameBits(k16.ring, ref16.Ring(), sizeof k16.ring));
+        }
+    }
+}

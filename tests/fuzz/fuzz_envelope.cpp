@@ -105,11 +105,13 @@ void Run(Input& in, bool special, uint32_t channels, uint32_t rate, int buffers)
         const int posBefore = pos;
         const EnvelopeJob job = {&design.section1, &design.section2, ring, &pos, frames, channels,
                                  rate, entries.get(), entryCount};
+        // The forms take turns, buffer by buffer, on one state (AVX where it runs).
+        const EnvelopeForm form = b % 2 ? EnvelopeForm::Avx : EnvelopeForm::Sse2;
         uint32_t written;
         if constexpr (sizeof(Sample) == 2) {
-            written = RunEnvelopePcm16(job, samples.get());
+            written = RunEnvelopePcm16With(form, job, samples.get());
         } else {
-            written = RunEnvelopeFloat32(job, samples.get());
+            written = RunEnvelopeFloat32With(form, job, samples.get());
         }
 
         Check(written <= entryCount);

@@ -47,7 +47,7 @@ FLAGS=(-std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
 sources_for() {
     case $1 in
         stream_record) echo "$ROOT/params/stream_record.cpp" ;;
-        envelope) echo "$ROOT/engine/ballistics.cpp $ROOT/engine/envelope.cpp" ;;
+        envelope) echo "$ROOT/engine/ballistics.cpp $ROOT/engine/envelope.cpp $ROOT/engine/envelope_rest.cpp" ;;
         media_type) echo "$ROOT/filter/wave_format_check.cpp" ;;
         *) echo "fuzz: unknown target $1" >&2; exit 2 ;;
     esac
@@ -56,8 +56,14 @@ sources_for() {
 status=0
 for t in "${TARGETS[@]}"; do
     bin=$OUT/fuzz_$t
+    # The AVX form of the kernel is the one file built with -mavx.
+    objects=()
+    if [ "$t" = envelope ]; then
+        "$CXX" "${FLAGS[@]}" -mavx -c "$ROOT/engine/envelope_avx.cpp" -o "$OUT/envelope_avx.o"
+        objects=("$OUT/envelope_avx.o")
+    fi
     # shellcheck disable=SC2046
-    "$CXX" "${FLAGS[@]}" "$HERE/fuzz_$t.cpp" $(sources_for "$t") -o "$bin"
+    "$CXX" "${FLAGS[@]}" "$HERE/fuzz_$t.cpp" $(sources_for "$t") "${objects[@]}" -o "$bin"
     mkdir -p "$OUT/scratch/$t" "$OUT/crashes/$t"
     dirs=("$OUT/scratch/$t")
     for d in "$HERE/corpus/$t" "$HERE/regressions/$t"; do [ -d "$d" ] && dirs+=("$d"); done

@@ -316,7 +316,7 @@ TEST_CASE("the timing's step response is the engine's own: its 60 Hz maxima matc
         const uint32_t count = SnapshotEntryCount(frames, rate);
         std::vector<LevelSnapshotEntry> entries(count);
         EnvelopeJob job{&d.section1, &d.section2, ring, &pos, frames, 2, rate, entries.data(), count};
-        REQUIRE(RunEnvelopeReferenceFloat32(job, ones.data()) == count);
+        REQUIRE(RunEnvelopeFloat32(job, ones.data()) == count);
         // Tick j comes after frame ceil((fs j + 1) / 60) - 1; entry j holds the
         // frames after tick j-1 up to and including that frame.
         auto tickFrame = [&](uint64_t j) { return (uint64_t(rate) * j + 60) / 60 - 1; };
