@@ -49,10 +49,12 @@ struct EnvelopeJob {
 // is held at FLT_MAX where the envelope of the largest floats overshoots it.
 //
 // A whole buffer of silence (every metered sample zero) on a state that zero
-// input leaves as it is costs no filter arithmetic; a state so small that no
+// input leaves as it is costs no filter arithmetic. A state so small that no
 // entry can show it (below 2^-600: far below the smallest float, and absorbed
-// bit for bit by the first sample that is not zero) is set to zero at such a
-// buffer, so the envelope never decays into subnormal doubles (envelope_rest.h).
+// by the first sample that is not zero) is set to zero at such a buffer, so
+// the envelope never decays into subnormal doubles: the entries stay the
+// recurrence's bit for bit, and so does the ring from the third frame of
+// sound on; until then its resting values read 0.0 (envelope_rest.h).
 uint32_t RunEnvelopePcm16(const EnvelopeJob& job, const int16_t* samples);
 uint32_t RunEnvelopeFloat32(const EnvelopeJob& job, const float* samples);
 
