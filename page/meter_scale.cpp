@@ -1,6 +1,7 @@
 #include "meter_scale.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -36,6 +37,15 @@ double LevelToReading(double level) {
     double b = kRestReading;
     if (v > kLogFloor) b = 20.0 * std::log10(2.0 * v);
     return b;
+}
+
+void FormatReadingText(double readingDb, char (&text)[kReadingTextBytes]) {
+    if (!(readingDb > kRestReading)) {
+        std::snprintf(text, sizeof text, "rest");
+        return;
+    }
+    // One decimal would round a reading just above rest to the rest figure.
+    std::snprintf(text, sizeof text, "%.1f dB", readingDb < -19.95 ? -19.9 : readingDb);
 }
 
 double LevelToScale(double level) {

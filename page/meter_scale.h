@@ -3,6 +3,7 @@
 // line on one face. Pure arithmetic, no platform headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The reading in dB for a linear level, 20 log10(2 x 1.2589 x level), before
@@ -10,6 +11,12 @@
 // at the left stop for every reading at or below kRestReadingDb.
 double LevelToReading(double level);
 constexpr double kRestReadingDb = -20.0;
+
+// A reading as the meter's readouts give it: "rest" at and below
+// kRestReadingDb (NaN too), else dB to one decimal, "-12.3 dB". A reading
+// above rest never shows the rest figure: -19.9 is the first one above it.
+constexpr size_t kReadingTextBytes = 16;  // up to "6165.1 dB" (the largest double) or "inf dB"
+void FormatReadingText(double readingDb, char (&text)[kReadingTextBytes]);
 
 // Scale value: -13 (left stop, rest) .. 6 (right stop); on the linear zone
 // (-10 .. +6 dB) it equals the reading in dB.

@@ -3,8 +3,10 @@
 #include <doctest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <string>
 
 #include "meter_scale.h"
 
@@ -268,4 +270,55 @@ TEST_CASE("needles at a larger scale: pivot drop and length scaled, the same tru
         CHECK(a.tip.y == b.tip.y);
         CHECK(a.pivot.y == b.pivot.y);
     }
+}
+
+TEST_CASE("reading text: rest at and below the rest figure, one decimal above it, never the rest figure") {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        double db;
+        const char* text;
+    } rows[] = {
+        {-20.0, "rest"},
+        {-35.0, "rest"},
+        {std::nan(""), "rest"},
+        {-inf, "rest"},
+        {std::nextafter(-20.0, 0.0), "-19.9 dB"},  // rounds to -20.0, which would read as rest
+        {-19.96, "-19.9 dB"},
+        {-19.94, "-19.9 dB"},
+        {-19.86, "-19.9 dB"},
+        {-10.0, "-10.0 dB"},
+        {-0.04, "-0.0 dB"},
+        {0.0, "0.0 dB"},
+        {2.96, "3.0 dB"},
+        {LevelToReading(1e300), "6008.0 dB"},
+        {20.0 * std::log10(std::numeric_limits<double>::max()), "6165.1 dB"},  // the longest finite
+        {inf, "inf dB"},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.db);
+        char text[kReadingTextBytes];
+        FormatReadingText(r.db, text);
+        CHECK(std::string(text) == r.text);
+    }
+    // Every level's reading as the text gives it, from silence up: the figure
+    // never falls while the level rises, and rest only comes before it.
+    double lastShown = -1e9;
+    int rests = 0, figures = 0, backwards = 0, restAfterFigure = 0;
+    for (double level = 0.0; level < 1.2; level += level < 0.05 ? 1e-6 : 1e-4) {
+        char text[kReadingTextBytes];
+        FormatReadingText(LevelToReading(level), text);
+        if (std::string(text) == "rest") {
+            ++rests;
+            restAfterFigure += figures > 0;
+            continue;
+        }
+        ++figures;
+        const double shown = std::atof(text);
+        backwards += shown < lastShown || !(shown > kRestReadingDb);
+        lastShown = shown;
+    }
+    CHECK(rests > 0);
+    CHECK(figures > 0);
+    CHECK(backwards == 0);
+    CHECK(restAfterFigure == 0);
 }

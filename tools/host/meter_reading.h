@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "meter_scale.h"
+
 namespace velnor_host {
 
 // The reading at and below which the needle rests at the left stop, dB.
-constexpr double kRestReadingDb = -20.0;
+using ::kRestReadingDb;
 
 struct MeterReading {
     bool rest;       // the needle stands at the left stop
