@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "meter_accessible.h"
 #include "module_instance.h"
 #include "resource.h"
 
@@ -125,11 +126,20 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_adjustShown(0.0),
       m_needlesDrawn(),
       m_bNeedlesDrawn(FALSE),
-      m_bTickRate(FALSE) {}
+      m_bTickRate(FALSE),
+      m_pAccess(nullptr) {}
 
 CSfPlugInPropPage::~CSfPlugInPropPage() {
     // The base has already destroyed any window and disconnected.
     DestroyPanelGraphics();
+    DetachAccessibility(FALSE);
+}
+
+void CSfPlugInPropPage::DetachAccessibility(BOOL bOwnThread) {
+    if (!m_pAccess) return;
+    if (bOwnThread) m_pAccess->Disconnect();
+    delete m_pAccess;
+    m_pAccess = nullptr;
 }
 
 // The title and size are the base's; the help file sits beside the module.
@@ -174,6 +184,8 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         m_Dlg = hwnd;
         if (m_pProp) m_pProp->SetNotifyWindow(hwnd, IDC_FILTER_NOTIFY);
         InitPanel();
+        DetachAccessibility(TRUE);  // a page that missed its window's end
+        m_pAccess = CPageAccessibility::Attach(GetDlgItem(hwnd, IDC_METER), m_hwndSlider);
         UpdateControls(0);
         SetTimer(hwnd, kTimerId, kFirstTickMs, nullptr);
         m_bTickRate = FALSE;
@@ -193,6 +205,7 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         // Drawn here rather than in a paint: whether anything is to be
         // repainted depends on where the needles now stand.
         RefreshMeters(hwnd);
+        if (m_pAccess) m_pAccess->Tick(m_pProp);
         return TRUE;
     }
 
@@ -209,10 +222,10 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         // block the page if its thread does not pump).
         HWND hwndCtl = reinterpret_cast<HWND>(lParam);
         if (!hwndCtl || hwndCtl != m_hwndSlider) return TRUE;
-        if (m_pProp) {
-            const LRESULT pos = SendMessageW(hwndCtl, TBM_GETPOS, 0, 0);
-            m_pProp->SetAdjust(static_cast<int>(pos) / 10.0);
-        }
+        const LRESULT pos = SendMessageW(hwndCtl, TBM_GETPOS, 0, 0);
+        if (m_pProp) m_pProp->SetAdjust(static_cast<int>(pos) / 10.0);
+        // Unconnected, the thumb moves alone, and the slider says where it is.
+        else if (m_pAccess) m_pAccess->ShowAdjust(static_cast<int>(pos) / 10.0);
         UpdateControls(IDC_ADJUST_SLIDER);
         return TRUE;
     }
@@ -248,6 +261,7 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         // The picture is taken back from the control before it is deleted.
         if (m_hwndMeter) ShowPicture(nullptr);
         DestroyPanelGraphics();
+        DetachAccessibility(TRUE);
         m_hwndSlider = nullptr;
         m_sliderHeight = 0;
         char helpPath[kHelpPathBytes];
@@ -265,6 +279,7 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
 void CSfPlugInPropPage::OnDialogDetached(HWND hwnd) {
     if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
     DestroyPanelGraphics();
+    DetachAccessibility(FALSE);  // the controls disconnect as they go
     m_hbmShown = nullptr;
     m_hwndSlider = nullptr;
     m_sliderHeight = 0;
@@ -331,6 +346,7 @@ BOOL CSfPlugInPropPage::UpdateControls(int controlId) {
     char text[40];
     FormatAdjustLabel(adjust, text);
     SetDlgItemTextA(m_Dlg, IDC_ADJUST_LABEL, text);
+    if (m_pAccess) m_pAccess->ShowAdjust(adjust);
     m_adjustShown = adjust;
     return TRUE;
 }

@@ -10,6 +10,8 @@
 #include "meter_scale.h"
 #include "property_page.h"
 
+class CPageAccessibility;
+
 class CSfPlugInPropPage : public CBasePropertyPage {
 public:
     // Creation function of the page's factory template row.
@@ -50,6 +52,9 @@ private:
     // control hands back only the page's own is freed: the template's bitmap
     // or the control's copy of an earlier picture, never a host's bitmap.
     void ShowPicture(HBITMAP hbm);
+    // The accessible objects go with the window; bOwnThread: on the window's
+    // thread, where their clients can be cut off.
+    void DetachAccessibility(BOOL bOwnThread);
 
     friend struct PropPageTestAccess;  // lets tests see the page's GDI objects
 
@@ -82,6 +87,8 @@ private:
     BOOL m_bNeedlesDrawn;
     // The timer runs at its 15 ms period (after its first, longer tick).
     BOOL m_bTickRate;
+    // The meters and the slider to a screen reader, while there is a window.
+    CPageAccessibility* m_pAccess;
 };
 
 // The DPI a window is drawn for: its own where the system has per-window

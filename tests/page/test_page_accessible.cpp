@@ -1,0 +1,458 @@
+// The page as a screen reader finds it: velnor.dll registered, its page in
+// the system property frame (or in a window of this thread), read through
+// oleacc from another apartment - AccessibleObjectFromWindow over the page,
+// AccessibleChildren, each control's client object - while a real graph
+// plays a file through Velnor; the objects' COM rules; the slider by keys.
+#include <doctest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <dshow.h>
+#include <oleacc.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <velnor/velnor.h>
+
+#include "page_test_support.h"
+#include "resource.h"
+
+namespace {
+// mingw-w64's liboleacc.a gives IID_IAccessible as an import thunk, not the GUID.
+const IID kIidAccessible = __uuidof(IAccessible);
+constexpr GUID kClsidWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+constexpr GUID kClsidNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+template <class T>
+struct Ptr {
+    T* p = nullptr;
+    Ptr() = default;
+    Ptr(const Ptr&) = delete;
+    Ptr& operator=(const Ptr&) = delete;
+    ~Ptr() { Reset(); }
+    void Reset() {
+        if (p) p->Release();
+        p = nullptr;
+    }
+    T* operator->() const { return p; }
+    operator T*() const { return p; }
+    void** Out() {
+        Reset();
+        return reinterpret_cast<void**>(&p);
+    }
+};
+
+VARIANT Child(LONG id) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = id;
+    return v;
+}
+
+// A text property; "<hr>" when the call failed, "" for S_FALSE.
+std::string Text(HRESULT hr, BSTR b) {
+    std::string out;
+    if (FAILED(hr)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "<%08lx>", static_cast<unsigned long>(hr));
+        out = code;
+    }
+    for (const wchar_t* p = b; p && *p; ++p) out += static_cast<char>(*p < 128 ? *p : '?');
+    SysFreeString(b);
+    return out;
+}
+std::string NameOf(IAccessible* acc, LONG child) {
+    BSTR b = nullptr;
+    const HRESULT hr = acc->get_accName(Child(child), &b);
+    return Text(hr, b);
+}
+std::string ValueOf(IAccessible* acc, LONG child) {
+    BSTR b = nullptr;
+    const HRESULT hr = acc->get_accValue(Child(child), &b);
+    return Text(hr, b);
+}
+LONG RoleOf(IAccessible* acc, LONG child) {
+    VARIANT v;
+    VariantInit(&v);
+    return SUCCEEDED(acc->get_accRole(Child(child), &v)) && v.vt == VT_I4 ? v.lVal : -1;
+}
+
+DWORD RunRegsvr32(const std::wstring& dll) {
+    std::wstring cmd = L"regsvr32.exe /s \"" + dll + L"\"";
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = ~0u;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+struct Registered {
+    Registered() { REQUIRE(RunRegsvr32(BinPath(L"velnor.dll")) == 0); }
+};
+
+struct Ole {
+    Ole() { REQUIRE(SUCCEEDED(OleInitialize(nullptr))); }
+    ~Ole() { OleUninitialize(); }
+};
+
+HRESULT ModuleCanUnloadNow() {
+    HMODULE h = GetModuleHandleW(L"velnor.dll");
+    if (!h) return S_OK;
+    auto pfn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(h, "DllCanUnloadNow")));
+    return pfn ? pfn() : E_FAIL;
+}
+
+// What a reader finds under the page: each child window's client object.
+struct Found {
+    HWND hwnd = nullptr;
+    int id = 0;
+    std::string name;
+    LONG role = -1;
+    long children = 0;
+};
+
+// On a probe thread: CHECK only, since a failed REQUIRE there cannot reach the test.
+std::vector<Found> ReadPage(HWND page) {
+    std::vector<Found> found;
+    Ptr<IAccessible> client;
+    long count = 0;
+    CHECK(AccessibleObjectFromWindow(page, OBJID_CLIENT, kIidAccessible, client.Out()) == S_OK);
+    if (!client || client->get_accChildCount(&count) != S_OK || count <= 0) {
+        FAIL_CHECK("the page's client object lists no children");
+        return found;
+    }
+    std::vector<VARIANT> kids(static_cast<size_t>(count));
+    LONG got = 0;
+    CHECK(SUCCEEDED(AccessibleChildren(client, 0, count, kids.data(), &got)));
+    CHECK(got == count);
+    for (LONG i = 0; i < got; ++i) {
+        Found f;
+        if (kids[i].vt == VT_DISPATCH && kids[i].pdispVal) {
+            Ptr<IAccessible> windowObject;
+            if (SUCCEEDED(kids[i].pdispVal->QueryInterface(kIidAccessible, windowObject.Out())))
+                WindowFromAccessibleObject(windowObject, &f.hwnd);
+        }
+        VariantClear(&kids[i]);
+        Ptr<IAccessible> acc;
+        if (!f.hwnd || AccessibleObjectFromWindow(f.hwnd, OBJID_CLIENT, kIidAccessible, acc.Out()) != S_OK) continue;
+        f.id = GetDlgCtrlID(f.hwnd);
+        f.name = NameOf(acc, CHILDID_SELF);
+        f.role = RoleOf(acc, CHILDID_SELF);
+        acc->get_accChildCount(&f.children);
+        found.push_back(f);
+    }
+    return found;
+}
+
+// The page window inside a property frame run by this thread, found from another.
+struct FrameWindows {
+    HWND frame = nullptr, page = nullptr, meter = nullptr, slider = nullptr, label = nullptr;
+};
+
+BOOL CALLBACK FindPage(HWND hwnd, LPARAM lParam) {
+    auto* w = reinterpret_cast<FrameWindows*>(lParam);
+    if (GetDlgCtrlID(hwnd) != IDC_METER) return TRUE;
+    HWND parent = GetParent(hwnd);
+    if (!GetDlgItem(parent, IDC_ADJUST_SLIDER) || !IsWindowVisible(parent)) return TRUE;
+    w->page = parent;
+    w->meter = hwnd;
+    w->slider = GetDlgItem(parent, IDC_ADJUST_SLIDER);
+    w->label = GetDlgItem(parent, IDC_ADJUST_LABEL);
+    return FALSE;
+}
+
+BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lParam) {
+    auto* w = reinterpret_cast<FrameWindows*>(lParam);
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    FrameWindows found;
+    EnumChildWindows(hwnd, FindPage, reinterpret_cast<LPARAM>(&found));
+    if (!found.page) return TRUE;
+    *w = found;
+    w->frame = hwnd;
+    return FALSE;
+}
+
+// Runs the system property frame for the filter on this thread while probe
+// runs on a thread of the multithreaded apartment, as a reader's calls
+// arrive from outside the page's apartment; the frame is closed after it.
+void RunFrame(IUnknown* filter, const std::function<void(const FrameWindows&)>& probe) {
+    const DWORD frameThread = GetCurrentThreadId();
+    bool seen = false;
+    std::thread prober([&] {
+        CHECK(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        FrameWindows w;
+        for (DWORD start = GetTickCount(); !w.frame && GetTickCount() - start < 15000; Sleep(20))
+            EnumThreadWindows(frameThread, FindFrame, reinterpret_cast<LPARAM>(&w));
+        seen = w.frame != nullptr;
+        if (w.frame) probe(w);
+        CoUninitialize();
+        if (w.frame && IsWindow(w.frame)) PostMessageW(w.frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
+    IUnknown* objects[1] = {filter};
+    CLSID page = CLSID_VelnorPropertyPage;
+    const HRESULT hr =
+        OleCreatePropertyFrame(nullptr, 40, 40, L"Velnor", 1, objects, 1, &page, LOCALE_USER_DEFAULT, 0, nullptr);
+    prober.join();
+    CHECK(hr == S_OK);
+    CHECK(seen);
+}
+
+// A WAV file of constant levels, so that each segment's reading is known:
+// 20 log10(2 x 1.2589 x level) dB once the ballistics have settled.
+struct Segment {
+    double seconds;
+    short left, right;  // 16-bit samples: level = sample / 32768
+};
+
+std::wstring WriteSegments(const Segment* pSegments, size_t count) {
+    const DWORD rate = 44100;
+    std::vector<short> pcm;
+    for (size_t s = 0; s < count; ++s)
+        for (DWORD i = 0; i < static_cast<DWORD>(pSegments[s].seconds * rate); ++i) {
+            pcm.push_back(pSegments[s].left);
+            pcm.push_back(pSegments[s].right);
+        }
+    const DWORD dataBytes = static_cast<DWORD>(pcm.size() * 2);
+    std::vector<BYTE> file(44 + dataBytes);
+    auto put16 = [&](size_t at, WORD v) { std::memcpy(&file[at], &v, 2); };
+    auto put32 = [&](size_t at, DWORD v) { std::memcpy(&file[at], &v, 4); };
+    std::memcpy(&file[0], "RIFF", 4);
+    put32(4, static_cast<DWORD>(file.size() - 8));
+    std::memcpy(&file[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, WAVE_FORMAT_PCM);
+    put16(22, 2);
+    put32(24, rate);
+    put32(28, rate * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(&file[36], "data", 4);
+    put32(40, dataBytes);
+    std::memcpy(&file[44], pcm.data(), dataBytes);
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    const std::wstring path =
+        std::wstring(dir) + L"velnor-accessible-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    REQUIRE(h != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
+    CloseHandle(h);
+    REQUIRE(written == file.size());
+    return path;
+}
+
+IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION want) {
+    Ptr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(&pins.p))) return nullptr;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == want) return pin;
+        pin->Release();
+    }
+    return nullptr;
+}
+
+// File Source (Async) -> WAVE Parser -> Velnor -> Null Renderer, on the
+// graph's clock: the file plays at its real pace.
+struct PlayingGraph {
+    Ptr<IGraphBuilder> graph;
+    Ptr<IBaseFilter> source, parser, renderer;
+    Ptr<IMediaControl> control;
+
+    PlayingGraph(IBaseFilter* velnor, const std::wstring& wav) {
+        REQUIRE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.Out()) ==
+                S_OK);
+        REQUIRE(SUCCEEDED(graph->AddSourceFilter(wav.c_str(), L"Source", &source.p)));
+        REQUIRE(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, parser.Out()) ==
+                S_OK);
+        REQUIRE(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 renderer.Out()) == S_OK);
+        REQUIRE(SUCCEEDED(graph->AddFilter(parser, L"Parser")));
+        REQUIRE(SUCCEEDED(graph->AddFilter(velnor, L"Velnor")));
+        REQUIRE(SUCCEEDED(graph->AddFilter(renderer, L"Renderer")));
+        Connect(source, parser);
+        Connect(parser, velnor);
+        Connect(velnor, renderer);
+        REQUIRE(SUCCEEDED(graph->QueryInterface(IID_IMediaControl, control.Out())));
+    }
+    ~PlayingGraph() {
+        if (control) control->Stop();
+    }
+    void Connect(IBaseFilter* from, IBaseFilter* to) {
+        Ptr<IPin> out, in;
+        out.p = PinOf(from, PINDIR_OUTPUT);
+        in.p = PinOf(to, PINDIR_INPUT);
+        REQUIRE(out.p);
+        REQUIRE(in.p);
+        REQUIRE(graph->ConnectDirect(out, in, nullptr) == S_OK);
+    }
+};
+
+// Value changes raised for one window, by child id, with when they came.
+struct ValueEvents {
+    HWND hwnd = nullptr;
+    std::vector<std::pair<LONG, DWORD>> seen;
+};
+ValueEvents* g_pEvents = nullptr;
+void CALLBACK OnValueChange(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG idObject, LONG idChild, DWORD, DWORD) {
+    if (g_pEvents && event == EVENT_OBJECT_VALUECHANGE && idObject == OBJID_CLIENT && hwnd == g_pEvents->hwnd)
+        g_pEvents->seen.push_back({idChild, GetTickCount()});
+}
+
+// Pumps this thread (out-of-context event hooks arrive as its messages).
+void PumpThread(DWORD ms) {
+    const DWORD start = GetTickCount();
+    do {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    } while (GetTickCount() - start < ms);
+}
+}  // namespace
+
+TEST_CASE("a reader in another apartment reads both meters live while a real graph plays, and the slider in dB") {
+    Registered reg;
+    Ole ole;
+    // Each segment's reading, settled: 20 log10(2 x 1.2589 x level).
+    const Segment segments[] = {
+        {2.5, 8192, 4096},  // 0.25: -4.02 dB; 0.125: -10.04 dB
+        {2.5, 0, 16384},    // silence: rest; 0.5: +2.00 dB
+        {1.5, 0, 0},
+    };
+    const std::wstring wav = WriteSegments(segments, 3);
+    {
+        Ptr<IBaseFilter> velnor;
+        REQUIRE(CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, velnor.Out()) == S_OK);
+        Ptr<ISfPlugInProp> prop;
+        REQUIRE(velnor->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+        prop->SetAdjust(0.0);
+        PlayingGraph graph(velnor, wav);
+
+        struct Sample {
+            DWORD ms;
+            std::string left, right;
+        };
+        std::vector<Sample> samples;
+        std::vector<Found> found;
+        std::string names[3], slider, sliderAfter;
+        LONG roles[3] = {};
+        ValueEvents events;
+        DWORD playedFrom = 0, playedTo = 0;
+        RunFrame(velnor, [&](const FrameWindows& w) {
+            found = ReadPage(w.page);
+            Ptr<IAccessible> meter, slide;
+            CHECK(AccessibleObjectFromWindow(w.meter, OBJID_CLIENT, kIidAccessible, meter.Out()) == S_OK);
+            CHECK(AccessibleObjectFromWindow(w.slider, OBJID_CLIENT, kIidAccessible, slide.Out()) == S_OK);
+            if (!meter || !slide) return;
+            for (LONG c = 0; c < 3; ++c) {
+                names[c] = NameOf(meter, c);
+                roles[c] = RoleOf(meter, c);
+            }
+            slider = ValueOf(slide, CHILDID_SELF);
+
+            events.hwnd = w.meter;
+            g_pEvents = &events;
+            HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr,
+                                                 OnValueChange, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+            CHECK(hook != nullptr);
+            PumpThread(100);
+            // S_FALSE: running, while the renderer still pauses to its first sample.
+            const HRESULT hrRun = graph.control->Run();
+            CHECK(SUCCEEDED(hrRun));
+            playedFrom = GetTickCount();
+            while (GetTickCount() - playedFrom < 7000) {
+                samples.push_back({GetTickCount() - playedFrom, ValueOf(meter, 1), ValueOf(meter, 2)});
+                PumpThread(50);
+            }
+            playedTo = GetTickCount();
+            if (hook) UnhookWinEvent(hook);
+            g_pEvents = nullptr;
+
+            // The host moves the adjustment: the slider's value follows in dB.
+            prop->SetAdjust(3.5);
+            for (DWORD start = GetTickCount(); GetTickCount() - start < 3000; Sleep(20)) {
+                sliderAfter = ValueOf(slide, CHILDID_SELF);
+                if (sliderAfter == "+3.5 dB") break;
+            }
+        });
+        prop->SetAdjust(0.0);
+
+        // The page's children: the slider, the label and the meters, none
+        // named by a resource ordinal.
+        bool sawMeters = false, sawSlider = false;
+        for (const Found& f : found) {
+            CAPTURE(f.name);
+            CHECK((f.name.empty() || f.name[0] != '#'));
+            if (f.id == IDC_METER) {
+                sawMeters = true;
+                CHECK(f.children == 2);
+                CHECK(f.role == ROLE_SYSTEM_GROUPING);
+            }
+            if (f.id == IDC_ADJUST_SLIDER) {
+                sawSlider = true;
+                CHECK(f.name == "Adjust");
+                CHECK(f.role == ROLE_SYSTEM_SLIDER);
+            }
+        }
+        CHECK(sawMeters);
+        CHECK(sawSlider);
+        CHECK(names[0] == "Meters");
+        CHECK(names[1] == "Left");
+        CHECK(names[2] == "Right");
+        CHECK(roles[1] == ROLE_SYSTEM_INDICATOR);
+        CHECK(roles[2] == ROLE_SYSTEM_INDICATOR);
+        CHECK(slider == "0.0 dB");
+        CHECK(sliderAfter == "+3.5 dB");
+
+        // Every value is a reading as the readout gives it; each segment's
+        // settled pair shows up, in order, and the end rests both.
+        const std::pair<std::string, std::string> expected[] = {
+            {"-4.0 dB", "-10.0 dB"}, {"rest", "2.0 dB"}, {"rest", "rest"}};
+        size_t next = 0;
+        int malformed = 0;
+        for (const Sample& s : samples) {
+            for (const std::string* v : {&s.left, &s.right})
+                malformed += !(*v == "rest" || (v->size() > 3 && v->compare(v->size() - 3, 3, " dB") == 0));
+            if (next < 3 && s.left == expected[next].first && s.right == expected[next].second) {
+                MESSAGE("segment " << next << " read at " << s.ms << " ms: " << s.left << " / " << s.right);
+                ++next;
+            }
+        }
+        CHECK(malformed == 0);
+        CHECK(next == 3);
+        REQUIRE(!samples.empty());
+        CHECK(samples.back().left == "rest");
+        CHECK(samples.back().right == "rest");
+
+        // Changes were announced for both meters, a few times a second rather
+        // than at the needles' 15 ms.
+        int perChild[3] = {};
+        for (const auto& e : events.seen)
+            if (e.first >= 1 && e.first <= 2) ++perChild[e.first];
+        const DWORD playedMs = playedTo - playedFrom;
+        MESSAGE("value changes in " << playedMs << " ms: left " << perChild[1] << ", right " << perChild[2]);
+        CHECK(perChild[1] >= 2);
+        CHECK(perChild[2] >= 2);
+        CHECK(perChild[1] <= static_cast<int>(playedMs / 250 + 2));
+        CHECK(perChild[2] <= static_cast<int>(playedMs / 250 + 2));
+    }
+    DeleteFileW(wav.c_str());
+    CoFreeUnusedLibraries();
+    CHECK(ModuleCanUnloadNow() == S_OK);
+}
