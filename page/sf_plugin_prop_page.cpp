@@ -17,6 +17,7 @@ constexpr UINT kFirstTickMs = 30;
 constexpr UINT kTickMs = 15;
 constexpr int kSliderMin = -120;  // tenths of a dB
 constexpr int kSliderMax = 120;
+constexpr int kSliderPageSize = 10;  // tenths of a dB
 constexpr char kHelpFileName[] = "RADIDE.HLP";
 constexpr int kHelpPathBytes = 260;
 // Dialog units between the panel and the slider under it, and at least
@@ -182,6 +183,9 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
     switch (uMsg) {
     case WM_INITDIALOG:
         m_Dlg = hwnd;
+        // The frame's dialog manager tabs into a child dialog only when it
+        // is a control parent; without this the slider is out of Tab's reach.
+        SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
         if (m_pProp) m_pProp->SetNotifyWindow(hwnd, IDC_FILTER_NOTIFY);
         InitPanel();
         DetachAccessibility(TRUE);  // a page that missed its window's end
@@ -292,7 +296,8 @@ BOOL CSfPlugInPropPage::InitPanel() {
         SendMessageW(hwndSlider, TBM_SETRANGEMIN, FALSE, kSliderMin);
         SendMessageW(hwndSlider, TBM_SETRANGEMAX, TRUE, kSliderMax);
         SendMessageW(hwndSlider, TBM_SETTICFREQ, 1000, 0);
-        SendMessageW(hwndSlider, TBM_SETPAGESIZE, 0, 1);
+        // Page Up and Page Down step 1 dB, the arrows 0.1 dB.
+        SendMessageW(hwndSlider, TBM_SETPAGESIZE, 0, kSliderPageSize);
         if (!m_pProp) SendMessageW(hwndSlider, TBM_SETPOS, TRUE, 0);
     }
     CreatePanelGraphics(m_Dlg, WindowDpi(m_Dlg));

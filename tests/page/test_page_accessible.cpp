@@ -456,3 +456,106 @@ TEST_CASE("a reader in another apartment reads both meters live while a real gra
     CoFreeUnusedLibraries();
     CHECK(ModuleCanUnloadNow() == S_OK);
 }
+
+namespace {
+// Keys as the user types them, to whichever window has the focus.
+void PressKey(WORD vk) {
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = vk;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+    Sleep(60);  // the frame's thread takes them from its queue
+}
+
+HWND FocusOf(HWND hwnd) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+}  // namespace
+
+TEST_CASE("keys in the frame: Tab reaches the slider, arrows move it 0.1 dB and Page keys 1 dB, and it says so") {
+    Registered reg;
+    Ole ole;
+    {
+        Ptr<IBaseFilter> velnor;
+        REQUIRE(CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, velnor.Out()) == S_OK);
+        Ptr<ISfPlugInProp> prop;
+        REQUIRE(velnor->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+        prop->SetAdjust(0.0);
+
+        struct Step {
+            WORD vk;
+            double adjust;      // what the filter holds after the key
+            const char* value;  // what the slider says
+        };
+        // Right and Down step up, Left and Up down (0.1 dB); Page Down steps
+        // up, Page Up down (1 dB); End and Home go to the ends.
+        const Step steps[] = {
+            {VK_RIGHT, 0.1, "+0.1 dB"}, {VK_RIGHT, 0.2, "+0.2 dB"}, {VK_NEXT, 1.2, "+1.2 dB"},
+            {VK_NEXT, 2.2, "+2.2 dB"},  {VK_PRIOR, 1.2, "+1.2 dB"}, {VK_LEFT, 1.1, "+1.1 dB"},
+            {VK_UP, 1.0, "+1.0 dB"},    {VK_DOWN, 1.1, "+1.1 dB"},  {VK_PRIOR, 0.1, "+0.1 dB"},
+            {VK_PRIOR, -0.9, "-0.9 dB"}, {VK_END, 12.0, "+12.0 dB"}, {VK_HOME, -12.0, "-12.0 dB"},
+        };
+        struct Seen {
+            double adjust = 99.0;
+            std::string value;
+        };
+        std::vector<Seen> seen;
+        int tabs = 0;
+        bool reached = false;
+        ValueEvents events;
+        RunFrame(velnor, [&](const FrameWindows& w) {
+            Sleep(200);
+            SetForegroundWindow(w.frame);
+            // Round the frame's controls once: away from wherever the focus
+            // starts, and on until it comes to the slider.
+            bool left = false;
+            for (; tabs < 12 && !(left && FocusOf(w.frame) == w.slider); ++tabs) {
+                PressKey(VK_TAB);
+                left = left || FocusOf(w.frame) != w.slider;
+            }
+            reached = FocusOf(w.frame) == w.slider;
+            if (!reached) return;
+            Ptr<IAccessible> slide;
+            CHECK(AccessibleObjectFromWindow(w.slider, OBJID_CLIENT, kIidAccessible, slide.Out()) == S_OK);
+            if (!slide) return;
+            // The focused slider says so to a reader.
+            VARIANT state;
+            VariantInit(&state);
+            CHECK(slide->get_accState(Child(CHILDID_SELF), &state) == S_OK);
+            CHECK((state.vt == VT_I4 && (state.lVal & STATE_SYSTEM_FOCUSED)));
+            events.hwnd = w.slider;
+            g_pEvents = &events;
+            HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr,
+                                                 OnValueChange, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+            PumpThread(50);
+            for (const Step& s : steps) {
+                PressKey(s.vk);
+                Seen now;
+                prop->GetAdjust(&now.adjust);
+                now.value = ValueOf(slide, CHILDID_SELF);
+                seen.push_back(now);
+            }
+            PumpThread(200);
+            if (hook) UnhookWinEvent(hook);
+            g_pEvents = nullptr;
+        });
+        prop->SetAdjust(0.0);
+        MESSAGE("Tab pressed " << tabs << " times to reach the slider");
+        REQUIRE(reached);
+        REQUIRE(seen.size() == sizeof steps / sizeof steps[0]);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            CAPTURE(i);
+            CHECK(seen[i].adjust == doctest::Approx(steps[i].adjust).epsilon(1e-12));
+            CHECK(seen[i].value == std::string(steps[i].value));
+        }
+        // Each key's change was announced on the slider itself.
+        int announced = 0;
+        for (const auto& e : events.seen) announced += e.first == CHILDID_SELF;
+        CHECK(announced == static_cast<int>(sizeof steps / sizeof steps[0]));
+    }
+    CoFreeUnusedLibraries();
+    CHECK(ModuleCanUnloadNow() == S_OK);
+}
