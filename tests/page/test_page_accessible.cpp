@@ -12,6 +12,7 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -555,6 +556,245 @@ TEST_CASE("keys in the frame: Tab reaches the slider, arrows move it 0.1 dB and 
         int announced = 0;
         for (const auto& e : events.seen) announced += e.first == CHILDID_SELF;
         CHECK(announced == static_cast<int>(sizeof steps / sizeof steps[0]));
+    }
+    CoFreeUnusedLibraries();
+    CHECK(ModuleCanUnloadNow() == S_OK);
+}
+
+namespace {
+// One IAccessible method called with a child id (or, for those without one,
+// with the id ignored); what it hands back is freed.
+struct Method {
+    const char* name;
+    bool takesChild;
+    HRESULT (*call)(IAccessible*, VARIANT);
+};
+
+HRESULT FreeBstr(HRESULT hr, BSTR b) {
+    SysFreeString(b);
+    return hr;
+}
+HRESULT FreeVariant(HRESULT hr, VARIANT* v) {
+    VariantClear(v);
+    return hr;
+}
+
+const Method kMethods[] = {
+    {"get_accName", true, [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accName(c, &b), b); }},
+    {"get_accValue", true, [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accValue(c, &b), b); }},
+    {"get_accDescription", true,
+     [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accDescription(c, &b), b); }},
+    {"get_accRole", true, [](IAccessible* a, VARIANT c) { VARIANT v; VariantInit(&v); return FreeVariant(a->get_accRole(c, &v), &v); }},
+    {"get_accState", true,
+     [](IAccessible* a, VARIANT c) { VARIANT v; VariantInit(&v); return FreeVariant(a->get_accState(c, &v), &v); }},
+    {"get_accHelp", true, [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accHelp(c, &b), b); }},
+    {"get_accHelpTopic", true,
+     [](IAccessible* a, VARIANT c) { BSTR b = nullptr; long t = 0; return FreeBstr(a->get_accHelpTopic(&b, c, &t), b); }},
+    {"get_accKeyboardShortcut", true,
+     [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accKeyboardShortcut(c, &b), b); }},
+    {"get_accDefaultAction", true,
+     [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accDefaultAction(c, &b), b); }},
+    {"get_accChild", true,
+     [](IAccessible* a, VARIANT c) { IDispatch* d = nullptr; HRESULT hr = a->get_accChild(c, &d); if (d) d->Release(); return hr; }},
+    {"accSelect", true, [](IAccessible* a, VARIANT c) { return a->accSelect(SELFLAG_TAKEFOCUS, c); }},
+    {"accLocation", true, [](IAccessible* a, VARIANT c) { long x, y, w, h; return a->accLocation(&x, &y, &w, &h, c); }},
+    {"accNavigate", true,
+     [](IAccessible* a, VARIANT c) { VARIANT v; VariantInit(&v); return FreeVariant(a->accNavigate(NAVDIR_NEXT, c, &v), &v); }},
+    {"accDoDefaultAction", true, [](IAccessible* a, VARIANT c) { return a->accDoDefaultAction(c); }},
+    {"put_accName", true, [](IAccessible* a, VARIANT c) { return a->put_accName(c, nullptr); }},
+    {"put_accValue", true, [](IAccessible* a, VARIANT c) { return a->put_accValue(c, nullptr); }},
+    {"get_accChildCount", false, [](IAccessible* a, VARIANT) { long n = 0; return a->get_accChildCount(&n); }},
+    {"get_accParent", false,
+     [](IAccessible* a, VARIANT) { IDispatch* d = nullptr; HRESULT hr = a->get_accParent(&d); if (d) d->Release(); return hr; }},
+    {"get_accFocus", false, [](IAccessible* a, VARIANT) { VARIANT v; VariantInit(&v); return FreeVariant(a->get_accFocus(&v), &v); }},
+    {"get_accSelection", false,
+     [](IAccessible* a, VARIANT) { VARIANT v; VariantInit(&v); return FreeVariant(a->get_accSelection(&v), &v); }},
+    {"accHitTest", false, [](IAccessible* a, VARIANT) { VARIANT v; VariantInit(&v); return FreeVariant(a->accHitTest(0, 0, &v), &v); }},
+};
+
+// A page of the registered DLL on a live filter, in a window of this thread.
+struct ActivePage {
+    Ptr<IUnknown> filter;
+    Ptr<IPropertyPage> page;
+    FakeSite site;
+    HWND host = nullptr, window = nullptr;
+    ActivePage() {
+        REQUIRE(CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, filter.Out()) == S_OK);
+        REQUIRE(CoCreateInstance(CLSID_VelnorPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                 page.Out()) == S_OK);
+        REQUIRE(page->SetPageSite(&site) == S_OK);
+        IUnknown* objects[1] = {filter.p};
+        REQUIRE(page->SetObjects(1, objects) == S_OK);
+        host = CreateHostWindow();
+        RECT rc = {0, 0, 480, 300};
+        REQUIRE(page->Activate(host, &rc, FALSE) == S_OK);
+        window = GetWindow(host, GW_CHILD);
+        REQUIRE(window != nullptr);
+        PumpFor(50);
+    }
+    void Close() {
+        if (!page) return;
+        CHECK(page->Deactivate() == S_OK);
+        CHECK(page->Release() == 0);
+        page.p = nullptr;
+        DestroyWindow(host);
+    }
+    ~ActivePage() { Close(); }
+};
+}  // namespace
+
+TEST_CASE("the meters' object keeps COM's rules: identity, counts, bad child ids, and a page that goes under a client") {
+    Registered reg;
+    Ole ole;
+    {
+        ActivePage p;
+        HWND meterWnd = GetDlgItem(p.window, IDC_METER);
+        Ptr<IAccessible> meter;
+        REQUIRE(AccessibleObjectFromWindow(meterWnd, OBJID_CLIENT, kIidAccessible, meter.Out()) == S_OK);
+
+        // One identity; IDispatch is the same object; nothing else is claimed.
+        Ptr<IUnknown> unk1, unk2;
+        Ptr<IDispatch> disp;
+        REQUIRE(meter->QueryInterface(IID_IUnknown, unk1.Out()) == S_OK);
+        REQUIRE(meter->QueryInterface(IID_IDispatch, disp.Out()) == S_OK);
+        REQUIRE(disp->QueryInterface(IID_IUnknown, unk2.Out()) == S_OK);
+        CHECK(unk1.p == unk2.p);
+        void* pv = reinterpret_cast<void*>(1);
+        CHECK(meter->QueryInterface(IID_IPropertyPage, &pv) == E_NOINTERFACE);
+        CHECK(pv == nullptr);
+        CHECK(meter->QueryInterface(IID_IUnknown, nullptr) == E_POINTER);
+        const ULONG before = meter->AddRef();
+        CHECK(meter->Release() == before - 1);
+        unk1.Reset();
+        unk2.Reset();
+
+        // Through IDispatch, as a script would ask: the left meter's name.
+        OLECHAR name[] = L"accName";
+        LPOLESTR names[1] = {name};
+        DISPID id = 0;
+        REQUIRE(disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) == S_OK);
+        VARIANT arg = Child(1), result;
+        VariantInit(&result);
+        DISPPARAMS params = {&arg, nullptr, 1, 0};
+        CHECK(disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, &result, nullptr,
+                           nullptr) == S_OK);
+        CHECK(result.vt == VT_BSTR);
+        CHECK(Text(S_OK, result.vt == VT_BSTR ? result.bstrVal : nullptr) == "Left");
+        disp.Reset();
+
+        // The two meters are simple elements, side by side across the control.
+        IDispatch* pChild = reinterpret_cast<IDispatch*>(1);
+        CHECK(meter->get_accChild(Child(1), &pChild) == S_FALSE);
+        CHECK(pChild == nullptr);
+        VARIANT v;
+        VariantInit(&v);
+        CHECK(meter->accNavigate(NAVDIR_FIRSTCHILD, Child(CHILDID_SELF), &v) == S_OK);
+        CHECK((v.vt == VT_I4 && v.lVal == 1));
+        CHECK(meter->accNavigate(NAVDIR_NEXT, Child(1), &v) == S_OK);
+        CHECK((v.vt == VT_I4 && v.lVal == 2));
+        CHECK(meter->accNavigate(NAVDIR_NEXT, Child(2), &v) == S_FALSE);
+        CHECK(v.vt == VT_EMPTY);
+        CHECK(meter->accNavigate(NAVDIR_LASTCHILD, Child(CHILDID_SELF), &v) == S_OK);
+        CHECK((v.vt == VT_I4 && v.lVal == 2));
+        RECT rc;
+        GetWindowRect(meterWnd, &rc);
+        long x[3] = {}, y[3] = {}, w[3] = {}, h[3] = {};
+        for (LONG c = 1; c <= 2; ++c) REQUIRE(meter->accLocation(&x[c], &y[c], &w[c], &h[c], Child(c)) == S_OK);
+        CHECK(x[1] == rc.left);
+        CHECK(x[2] == x[1] + w[1]);
+        CHECK(x[2] + w[2] == rc.right);
+        CHECK((y[1] == rc.top && y[2] == rc.top && h[1] == rc.bottom - rc.top && h[2] == h[1]));
+        for (LONG c = 1; c <= 2; ++c) {
+            CAPTURE(c);
+            CHECK(meter->accHitTest(x[c] + w[c] / 2, y[c] + h[c] / 2, &v) == S_OK);
+            CHECK((v.vt == VT_I4 && v.lVal == c));
+            CHECK(meter->get_accState(Child(c), &v) == S_OK);
+            CHECK((v.vt == VT_I4 && (v.lVal & STATE_SYSTEM_READONLY) && !(v.lVal & STATE_SYSTEM_INVISIBLE)));
+        }
+        CHECK(meter->accHitTest(rc.right + 5, rc.top, &v) == S_FALSE);
+        CHECK(v.vt == VT_EMPTY);
+
+        // Child ids that name nothing, or are not a VT_I4: E_INVALIDARG, with
+        // every output cleared.
+        VARIANT bad[4];
+        bad[0] = Child(3);
+        bad[1] = Child(-1);
+        VariantInit(&bad[2]);  // VT_EMPTY
+        VariantInit(&bad[3]);
+        bad[3].vt = VT_I2;
+        bad[3].iVal = 1;
+        int wrong = 0;
+        for (const Method& m : kMethods) {
+            if (!m.takesChild) continue;
+            for (const VARIANT& c : bad) {
+                const HRESULT hr = m.call(meter, c);
+                if (hr != E_INVALIDARG) {
+                    ++wrong;
+                    MESSAGE(m.name << " with vt " << c.vt << " answered " << Text(hr, nullptr));
+                }
+            }
+        }
+        CHECK(wrong == 0);
+        BSTR b = SysAllocString(L"x");
+        CHECK(meter->get_accName(Child(5), &b) == E_INVALIDARG);
+        CHECK(b == nullptr);
+        CHECK(meter->get_accName(Child(1), nullptr) == E_POINTER);
+
+        // A reader in another apartment holds the object (a proxy) while the
+        // page's window goes; so does this thread (the object itself).
+        HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::string remoteName;
+        std::atomic<bool> called{false}, readerDone{false};
+        HRESULT remoteAfter[sizeof kMethods / sizeof kMethods[0]] = {};
+        std::thread reader([&] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            {
+                Ptr<IAccessible> remote;
+                AccessibleObjectFromWindow(meterWnd, OBJID_CLIENT, kIidAccessible, remote.Out());
+                if (remote) remoteName = NameOf(remote, 2);
+                SetEvent(held);
+                WaitForSingleObject(gone, 10000);
+                for (size_t i = 0; remote && i < sizeof kMethods / sizeof kMethods[0]; ++i)
+                    remoteAfter[i] = kMethods[i].call(remote, Child(1));
+                called = true;
+                WaitForSingleObject(letGo, 10000);
+            }
+            CoUninitialize();
+            readerDone = true;
+        });
+        CHECK(PumpUntil([&] { return WaitForSingleObject(held, 0) == WAIT_OBJECT_0; }, 10000));
+        CHECK(remoteName == "Right");
+        p.Close();
+        CHECK(!IsWindow(meterWnd));
+        SetEvent(gone);
+        // Pumped meanwhile: were the proxy still connected, its calls would come here.
+        CHECK(PumpUntil([&] { return called.load(); }, 10000));
+        for (size_t i = 0; i < sizeof kMethods / sizeof kMethods[0]; ++i) {
+            const std::string method = kMethods[i].name, answer = Text(remoteAfter[i], nullptr);
+            CAPTURE(method);
+            CAPTURE(answer);
+            // Wine's proxies answer a disconnected object's calls with RPC_S_UNKNOWN_IF.
+            CHECK((remoteAfter[i] == RPC_E_DISCONNECTED || remoteAfter[i] == CO_E_OBJNOTCONNECTED ||
+                   remoteAfter[i] == HRESULT_FROM_WIN32(RPC_S_UNKNOWN_IF)));
+            CHECK(kMethods[i].call(meter, Child(1)) == CO_E_OBJNOTCONNECTED);
+        }
+        // With the filter gone too, the client's reference alone keeps the
+        // module; once it goes, the object goes, though the remote reader
+        // still holds its proxy: the disconnection let go of the stub's references.
+        p.filter.Reset();
+        CoFreeUnusedLibraries();
+        CHECK(ModuleCanUnloadNow() == S_FALSE);
+        CHECK(meter->Release() == 0);
+        meter.p = nullptr;
+        CHECK(ModuleCanUnloadNow() == S_OK);
+        SetEvent(letGo);
+        CHECK(PumpUntil([&] { return readerDone.load(); }, 10000));
+        reader.join();
+        CloseHandle(held);
+        CloseHandle(gone);
+        CloseHandle(letGo);
     }
     CoFreeUnusedLibraries();
     CHECK(ModuleCanUnloadNow() == S_OK);
