@@ -147,6 +147,16 @@ BOOL CControlAccessible::ElementRect(LONG child, RECT* pRect) const {
     return TRUE;
 }
 
+template <class Call>
+HRESULT CControlAccessible::WithStandard(Call call) {
+    IAccessible* pStd = nullptr;
+    HRESULT hr = Standard(&pStd);
+    if (FAILED(hr)) return hr;
+    hr = call(pStd);
+    pStd->Release();
+    return hr;
+}
+
 template <class Get>
 HRESULT CControlAccessible::ControlOnly(const VARIANT& v, BSTR* p, Get get) {
     if (!p) return E_POINTER;
@@ -154,13 +164,7 @@ HRESULT CControlAccessible::ControlOnly(const VARIANT& v, BSTR* p, Get get) {
     LONG child = 0;
     HRESULT hr = Child(v, &child);
     if (FAILED(hr)) return hr;
-    if (child != CHILDID_SELF) return S_FALSE;
-    IAccessible* pStd = nullptr;
-    hr = Standard(&pStd);
-    if (FAILED(hr)) return hr;
-    hr = get(pStd);
-    pStd->Release();
-    return hr;
+    return child == CHILDID_SELF ? WithStandard(get) : S_FALSE;
 }
 
 // IDispatch
@@ -178,8 +182,7 @@ STDMETHODIMP CControlAccessible::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo** ppTI
     return TypeInfo(ppTInfo);
 }
 
-STDMETHODIMP CControlAccessible::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
-                                               DISPID* rgDispId) {
+STDMETHODIMP CControlAccessible::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     ITypeInfo* pInfo = nullptr;
     HRESULT hr = TypeInfo(&pInfo);
@@ -206,12 +209,7 @@ STDMETHODIMP CControlAccessible::Invoke(DISPID dispIdMember, REFIID riid, LCID, 
 STDMETHODIMP CControlAccessible::get_accParent(IDispatch** ppdispParent) {
     if (!ppdispParent) return E_POINTER;
     *ppdispParent = nullptr;
-    IAccessible* pStd = nullptr;
-    HRESULT hr = Standard(&pStd);
-    if (FAILED(hr)) return hr;
-    hr = pStd->get_accParent(ppdispParent);
-    pStd->Release();
-    return hr;
+    return WithStandard([&](IAccessible* pStd) { return pStd->get_accParent(ppdispParent); });
 }
 
 STDMETHODIMP CControlAccessible::get_accChildCount(long* pcountChildren) {
@@ -247,17 +245,15 @@ STDMETHODIMP CControlAccessible::accNavigate(long navDir, VARIANT varStart, VARI
     }
     if (child == CHILDID_SELF) {
         // Among the dialog's controls: the standard object knows the way.
-        IAccessible* pStd = nullptr;
-        hr = Standard(&pStd);
-        if (FAILED(hr)) return hr;
-        hr = pStd->accNavigate(navDir, varStart, pvarEndUpAt);
-        pStd->Release();
-        return hr;
+        return WithStandard([&](IAccessible* pStd) { return pStd->accNavigate(navDir, varStart, pvarEndUpAt); });
     }
     LONG next = 0;
-    if (navDir == NAVDIR_NEXT || navDir == NAVDIR_RIGHT) next = child + 1;
-    else if (navDir == NAVDIR_PREVIOUS || navDir == NAVDIR_LEFT) next = child - 1;
-    else if (navDir != NAVDIR_UP && navDir != NAVDIR_DOWN) return E_INVALIDARG;
+    if (navDir == NAVDIR_NEXT || navDir == NAVDIR_RIGHT)
+        next = child + 1;
+    else if (navDir == NAVDIR_PREVIOUS || navDir == NAVDIR_LEFT)
+        next = child - 1;
+    else if (navDir != NAVDIR_UP && navDir != NAVDIR_DOWN)
+        return E_INVALIDARG;
     if (next < 1 || next > m_cElements) return S_FALSE;
     SetChild(pvarEndUpAt, next);
     return S_OK;
@@ -285,12 +281,8 @@ STDMETHODIMP CControlAccessible::accLocation(long* pxLeft, long* pyTop, long* pc
     HRESULT hr = Child(varChild, &child);
     if (FAILED(hr)) return hr;
     if (child == CHILDID_SELF) {
-        IAccessible* pStd = nullptr;
-        hr = Standard(&pStd);
-        if (FAILED(hr)) return hr;
-        hr = pStd->accLocation(pxLeft, pyTop, pcxWidth, pcyHeight, varChild);
-        pStd->Release();
-        return hr;
+        return WithStandard(
+            [&](IAccessible* pStd) { return pStd->accLocation(pxLeft, pyTop, pcxWidth, pcyHeight, varChild); });
     }
     RECT rc;
     if (!ElementRect(child, &rc)) return E_FAIL;  // the window is gone
@@ -345,16 +337,12 @@ STDMETHODIMP CControlAccessible::get_accState(VARIANT varChild, VARIANT* pvarSta
         SetChild(pvarState, STATE_SYSTEM_READONLY | (IsWindowVisible(m_hwnd) ? 0 : STATE_SYSTEM_INVISIBLE));
         return S_OK;
     }
-    IAccessible* pStd = nullptr;
-    hr = Standard(&pStd);
-    if (FAILED(hr)) return hr;
-    hr = pStd->get_accState(varChild, pvarState);
-    pStd->Release();
-    return hr;
+    return WithStandard([&](IAccessible* pStd) { return pStd->get_accState(varChild, pvarState); });
 }
 
 STDMETHODIMP CControlAccessible::get_accDescription(VARIANT varChild, BSTR* pszDescription) {
-    return ControlOnly(varChild, pszDescription, [&](IAccessible* p) { return p->get_accDescription(varChild, pszDescription); });
+    return ControlOnly(varChild, pszDescription,
+                       [&](IAccessible* p) { return p->get_accDescription(varChild, pszDescription); });
 }
 
 STDMETHODIMP CControlAccessible::get_accHelp(VARIANT varChild, BSTR* pszHelp) {
@@ -382,12 +370,7 @@ STDMETHODIMP CControlAccessible::get_accFocus(VARIANT* pvarChild) {
     if (!pvarChild) return E_POINTER;
     VariantInit(pvarChild);
     // The elements never take the focus; the control may.
-    IAccessible* pStd = nullptr;
-    HRESULT hr = Standard(&pStd);
-    if (FAILED(hr)) return hr;
-    hr = pStd->get_accFocus(pvarChild);
-    pStd->Release();
-    return hr;
+    return WithStandard([&](IAccessible* pStd) { return pStd->get_accFocus(pvarChild); });
 }
 
 STDMETHODIMP CControlAccessible::get_accSelection(VARIANT* pvarChildren) {
@@ -404,12 +387,7 @@ STDMETHODIMP CControlAccessible::accSelect(long flagsSelect, VARIANT varChild) {
     if (FAILED(hr)) return hr;
     if (child != CHILDID_SELF) return DISP_E_MEMBERNOTFOUND;
     // Focus moves to the control as the window manager moves it.
-    IAccessible* pStd = nullptr;
-    hr = Standard(&pStd);
-    if (FAILED(hr)) return hr;
-    hr = pStd->accSelect(flagsSelect, varChild);
-    pStd->Release();
-    return hr;
+    return WithStandard([&](IAccessible* pStd) { return pStd->accSelect(flagsSelect, varChild); });
 }
 
 STDMETHODIMP CControlAccessible::accDoDefaultAction(VARIANT varChild) {

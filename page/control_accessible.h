@@ -80,6 +80,9 @@ private:
     HRESULT Child(const VARIANT& v, LONG* pChild);
     // The control's standard object, with a reference for the caller.
     HRESULT Standard(IAccessible** ppStd);
+    // call(the standard object)'s result, or why there is no such object.
+    template <class Call>
+    HRESULT WithStandard(Call call);
     HRESULT TypeInfo(ITypeInfo** ppInfo);
     // An element's rectangle in screen coordinates: equal columns of the
     // control's client area, left to right.

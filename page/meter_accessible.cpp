@@ -43,7 +43,8 @@ CPageAccessibility* CPageAccessibility::Attach(HWND hwndMeter, HWND hwndSlider) 
     if (hwndMeter) {
         pAccess->m_pMeter = Subclass(hwndMeter, kMeterElements, ARRAYSIZE(kMeterElements));
         if (pAccess->m_pMeter)
-            for (LONG child = 1; child < LONG(ARRAYSIZE(kMeterElements)); ++child) pAccess->m_pMeter->SetValue(child, "rest");
+            for (LONG child = 1; child < LONG(ARRAYSIZE(kMeterElements)); ++child)
+                pAccess->m_pMeter->SetValue(child, "rest");
     }
     if (hwndSlider) {
         pAccess->m_pSlider = Subclass(hwndSlider, kSliderElements, ARRAYSIZE(kSliderElements));

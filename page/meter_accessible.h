@@ -43,7 +43,7 @@ private:
     static LRESULT CALLBACK ControlProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT_PTR uIdSubclass,
                                         DWORD_PTR dwRefData);
 
-    CControlAccessible* m_pMeter = nullptr;   // one reference each
+    CControlAccessible* m_pMeter = nullptr;  // one reference each
     CControlAccessible* m_pSlider = nullptr;
     DWORD m_sampledAt = 0;
     BOOL m_bSampled = FALSE;

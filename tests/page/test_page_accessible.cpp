@@ -21,33 +21,19 @@
 
 #include <velnor/velnor.h>
 
+#include "com_support.h"
+#include "dll_server.h"
 #include "page_test_support.h"
 #include "resource.h"
+#include "wav_writer.h"
+
+using velnor_test::ComPtr;
 
 namespace {
 // mingw-w64's liboleacc.a gives IID_IAccessible as an import thunk, not the GUID.
 const IID kIidAccessible = __uuidof(IAccessible);
 constexpr GUID kClsidWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 constexpr GUID kClsidNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-
-template <class T>
-struct Ptr {
-    T* p = nullptr;
-    Ptr() = default;
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    ~Ptr() { Reset(); }
-    void Reset() {
-        if (p) p->Release();
-        p = nullptr;
-    }
-    T* operator->() const { return p; }
-    operator T*() const { return p; }
-    void** Out() {
-        Reset();
-        return reinterpret_cast<void**>(&p);
-    }
-};
 
 VARIANT Child(LONG id) {
     VARIANT v;
@@ -85,24 +71,8 @@ LONG RoleOf(IAccessible* acc, LONG child) {
     return SUCCEEDED(acc->get_accRole(Child(child), &v)) && v.vt == VT_I4 ? v.lVal : -1;
 }
 
-DWORD RunRegsvr32(const std::wstring& dll) {
-    std::wstring cmd = L"regsvr32.exe /s \"" + dll + L"\"";
-    std::vector<wchar_t> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
-    WaitForSingleObject(pi.hProcess, 60000);
-    DWORD code = ~0u;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
-}
-
 struct Registered {
-    Registered() { REQUIRE(RunRegsvr32(BinPath(L"velnor.dll")) == 0); }
+    Registered() { REQUIRE(velnor_test::RunRegsvr32(BinPath(L"velnor.dll")) == 0); }
 };
 
 struct Ole {
@@ -110,11 +80,10 @@ struct Ole {
     ~Ole() { OleUninitialize(); }
 };
 
+// The loaded velnor.dll's DllCanUnloadNow; S_OK once COM has unloaded it.
 HRESULT ModuleCanUnloadNow() {
-    HMODULE h = GetModuleHandleW(L"velnor.dll");
-    if (!h) return S_OK;
-    auto pfn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(h, "DllCanUnloadNow")));
-    return pfn ? pfn() : E_FAIL;
+    const HRESULT hr = velnor_test::LoadedDllCanUnloadNow(BinPath(L"velnor.dll"));
+    return hr == E_UNEXPECTED ? S_OK : hr;
 }
 
 // What a reader finds under the page: each child window's client object.
@@ -129,7 +98,7 @@ struct Found {
 // On a probe thread: CHECK only, since a failed REQUIRE there cannot reach the test.
 std::vector<Found> ReadPage(HWND page) {
     std::vector<Found> found;
-    Ptr<IAccessible> client;
+    ComPtr<IAccessible> client;
     long count = 0;
     CHECK(AccessibleObjectFromWindow(page, OBJID_CLIENT, kIidAccessible, client.Out()) == S_OK);
     if (!client || client->get_accChildCount(&count) != S_OK || count <= 0) {
@@ -143,12 +112,12 @@ std::vector<Found> ReadPage(HWND page) {
     for (LONG i = 0; i < got; ++i) {
         Found f;
         if (kids[i].vt == VT_DISPATCH && kids[i].pdispVal) {
-            Ptr<IAccessible> windowObject;
+            ComPtr<IAccessible> windowObject;
             if (SUCCEEDED(kids[i].pdispVal->QueryInterface(kIidAccessible, windowObject.Out())))
                 WindowFromAccessibleObject(windowObject, &f.hwnd);
         }
         VariantClear(&kids[i]);
-        Ptr<IAccessible> acc;
+        ComPtr<IAccessible> acc;
         if (!f.hwnd || AccessibleObjectFromWindow(f.hwnd, OBJID_CLIENT, kIidAccessible, acc.Out()) != S_OK) continue;
         f.id = GetDlgCtrlID(f.hwnd);
         f.name = NameOf(acc, CHILDID_SELF);
@@ -221,44 +190,18 @@ struct Segment {
 
 std::wstring WriteSegments(const Segment* pSegments, size_t count) {
     const DWORD rate = 44100;
-    std::vector<short> pcm;
+    std::vector<uint8_t> data;
     for (size_t s = 0; s < count; ++s)
-        for (DWORD i = 0; i < static_cast<DWORD>(pSegments[s].seconds * rate); ++i) {
-            pcm.push_back(pSegments[s].left);
-            pcm.push_back(pSegments[s].right);
-        }
-    const DWORD dataBytes = static_cast<DWORD>(pcm.size() * 2);
-    std::vector<BYTE> file(44 + dataBytes);
-    auto put16 = [&](size_t at, WORD v) { std::memcpy(&file[at], &v, 2); };
-    auto put32 = [&](size_t at, DWORD v) { std::memcpy(&file[at], &v, 4); };
-    std::memcpy(&file[0], "RIFF", 4);
-    put32(4, static_cast<DWORD>(file.size() - 8));
-    std::memcpy(&file[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, WAVE_FORMAT_PCM);
-    put16(22, 2);
-    put32(24, rate);
-    put32(28, rate * 4);
-    put16(32, 4);
-    put16(34, 16);
-    std::memcpy(&file[36], "data", 4);
-    put32(40, dataBytes);
-    std::memcpy(&file[44], pcm.data(), dataBytes);
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    const std::wstring path =
-        std::wstring(dir) + L"velnor-accessible-" + std::to_wstring(GetCurrentProcessId()) + L".wav";
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    REQUIRE(h != INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(h, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
-    CloseHandle(h);
-    REQUIRE(written == file.size());
-    return path;
+        for (DWORD i = 0; i < static_cast<DWORD>(pSegments[s].seconds * rate); ++i)
+            for (short v : {pSegments[s].left, pSegments[s].right}) {
+                data.push_back(static_cast<uint8_t>(v & 0xFF));
+                data.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+            }
+    return velnor_test::WriteWav(L"segments.wav", velnor_test::FmtChunk(WAVE_FORMAT_PCM, 2, rate, 16), data);
 }
 
 IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION want) {
-    Ptr<IEnumPins> pins;
+    ComPtr<IEnumPins> pins;
     if (FAILED(filter->EnumPins(&pins.p))) return nullptr;
     IPin* pin = nullptr;
     while (pins->Next(1, &pin, nullptr) == S_OK) {
@@ -272,9 +215,9 @@ IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION want) {
 // File Source (Async) -> WAVE Parser -> Velnor -> Null Renderer, on the
 // graph's clock: the file plays at its real pace.
 struct PlayingGraph {
-    Ptr<IGraphBuilder> graph;
-    Ptr<IBaseFilter> source, parser, renderer;
-    Ptr<IMediaControl> control;
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IBaseFilter> source, parser, renderer;
+    ComPtr<IMediaControl> control;
 
     PlayingGraph(IBaseFilter* velnor, const std::wstring& wav) {
         REQUIRE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.Out()) ==
@@ -282,8 +225,8 @@ struct PlayingGraph {
         REQUIRE(SUCCEEDED(graph->AddSourceFilter(wav.c_str(), L"Source", &source.p)));
         REQUIRE(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, parser.Out()) ==
                 S_OK);
-        REQUIRE(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                 renderer.Out()) == S_OK);
+        REQUIRE(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.Out()) ==
+                S_OK);
         REQUIRE(SUCCEEDED(graph->AddFilter(parser, L"Parser")));
         REQUIRE(SUCCEEDED(graph->AddFilter(velnor, L"Velnor")));
         REQUIRE(SUCCEEDED(graph->AddFilter(renderer, L"Renderer")));
@@ -296,7 +239,7 @@ struct PlayingGraph {
         if (control) control->Stop();
     }
     void Connect(IBaseFilter* from, IBaseFilter* to) {
-        Ptr<IPin> out, in;
+        ComPtr<IPin> out, in;
         out.p = PinOf(from, PINDIR_OUTPUT);
         in.p = PinOf(to, PINDIR_INPUT);
         REQUIRE(out.p);
@@ -338,9 +281,9 @@ TEST_CASE("a reader in another apartment reads both meters live while a real gra
     };
     const std::wstring wav = WriteSegments(segments, 3);
     {
-        Ptr<IBaseFilter> velnor;
+        ComPtr<IBaseFilter> velnor;
         REQUIRE(CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, velnor.Out()) == S_OK);
-        Ptr<ISfPlugInProp> prop;
+        ComPtr<ISfPlugInProp> prop;
         REQUIRE(velnor->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
         prop->SetAdjust(0.0);
         PlayingGraph graph(velnor, wav);
@@ -357,7 +300,7 @@ TEST_CASE("a reader in another apartment reads both meters live while a real gra
         DWORD playedFrom = 0, playedTo = 0;
         RunFrame(velnor, [&](const FrameWindows& w) {
             found = ReadPage(w.page);
-            Ptr<IAccessible> meter, slide;
+            ComPtr<IAccessible> meter, slide;
             CHECK(AccessibleObjectFromWindow(w.meter, OBJID_CLIENT, kIidAccessible, meter.Out()) == S_OK);
             CHECK(AccessibleObjectFromWindow(w.slider, OBJID_CLIENT, kIidAccessible, slide.Out()) == S_OK);
             if (!meter || !slide) return;
@@ -480,9 +423,9 @@ TEST_CASE("keys in the frame: Tab reaches the slider, arrows move it 0.1 dB and 
     Registered reg;
     Ole ole;
     {
-        Ptr<IBaseFilter> velnor;
+        ComPtr<IBaseFilter> velnor;
         REQUIRE(CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, velnor.Out()) == S_OK);
-        Ptr<ISfPlugInProp> prop;
+        ComPtr<ISfPlugInProp> prop;
         REQUIRE(velnor->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
         prop->SetAdjust(0.0);
 
@@ -494,9 +437,9 @@ TEST_CASE("keys in the frame: Tab reaches the slider, arrows move it 0.1 dB and 
         // Right and Down step up, Left and Up down (0.1 dB); Page Down steps
         // up, Page Up down (1 dB); End and Home go to the ends.
         const Step steps[] = {
-            {VK_RIGHT, 0.1, "+0.1 dB"}, {VK_RIGHT, 0.2, "+0.2 dB"}, {VK_NEXT, 1.2, "+1.2 dB"},
-            {VK_NEXT, 2.2, "+2.2 dB"},  {VK_PRIOR, 1.2, "+1.2 dB"}, {VK_LEFT, 1.1, "+1.1 dB"},
-            {VK_UP, 1.0, "+1.0 dB"},    {VK_DOWN, 1.1, "+1.1 dB"},  {VK_PRIOR, 0.1, "+0.1 dB"},
+            {VK_RIGHT, 0.1, "+0.1 dB"},  {VK_RIGHT, 0.2, "+0.2 dB"}, {VK_NEXT, 1.2, "+1.2 dB"},
+            {VK_NEXT, 2.2, "+2.2 dB"},   {VK_PRIOR, 1.2, "+1.2 dB"}, {VK_LEFT, 1.1, "+1.1 dB"},
+            {VK_UP, 1.0, "+1.0 dB"},     {VK_DOWN, 1.1, "+1.1 dB"},  {VK_PRIOR, 0.1, "+0.1 dB"},
             {VK_PRIOR, -0.9, "-0.9 dB"}, {VK_END, 12.0, "+12.0 dB"}, {VK_HOME, -12.0, "-12.0 dB"},
         };
         struct Seen {
@@ -519,7 +462,7 @@ TEST_CASE("keys in the frame: Tab reaches the slider, arrows move it 0.1 dB and 
             }
             reached = FocusOf(w.frame) == w.slider;
             if (!reached) return;
-            Ptr<IAccessible> slide;
+            ComPtr<IAccessible> slide;
             CHECK(AccessibleObjectFromWindow(w.slider, OBJID_CLIENT, kIidAccessible, slide.Out()) == S_OK);
             if (!slide) return;
             // The focused slider says so to a reader.
@@ -580,42 +523,112 @@ HRESULT FreeVariant(HRESULT hr, VARIANT* v) {
 }
 
 const Method kMethods[] = {
-    {"get_accName", true, [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accName(c, &b), b); }},
-    {"get_accValue", true, [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accValue(c, &b), b); }},
+    {"get_accName", true,
+     [](IAccessible* a, VARIANT c) {
+         BSTR b = nullptr;
+         return FreeBstr(a->get_accName(c, &b), b);
+     }},
+    {"get_accValue", true,
+     [](IAccessible* a, VARIANT c) {
+         BSTR b = nullptr;
+         return FreeBstr(a->get_accValue(c, &b), b);
+     }},
     {"get_accDescription", true,
-     [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accDescription(c, &b), b); }},
-    {"get_accRole", true, [](IAccessible* a, VARIANT c) { VARIANT v; VariantInit(&v); return FreeVariant(a->get_accRole(c, &v), &v); }},
+     [](IAccessible* a, VARIANT c) {
+         BSTR b = nullptr;
+         return FreeBstr(a->get_accDescription(c, &b), b);
+     }},
+    {"get_accRole", true,
+     [](IAccessible* a, VARIANT c) {
+         VARIANT v;
+         VariantInit(&v);
+         return FreeVariant(a->get_accRole(c, &v), &v);
+     }},
     {"get_accState", true,
-     [](IAccessible* a, VARIANT c) { VARIANT v; VariantInit(&v); return FreeVariant(a->get_accState(c, &v), &v); }},
-    {"get_accHelp", true, [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accHelp(c, &b), b); }},
+     [](IAccessible* a, VARIANT c) {
+         VARIANT v;
+         VariantInit(&v);
+         return FreeVariant(a->get_accState(c, &v), &v);
+     }},
+    {"get_accHelp", true,
+     [](IAccessible* a, VARIANT c) {
+         BSTR b = nullptr;
+         return FreeBstr(a->get_accHelp(c, &b), b);
+     }},
     {"get_accHelpTopic", true,
-     [](IAccessible* a, VARIANT c) { BSTR b = nullptr; long t = 0; return FreeBstr(a->get_accHelpTopic(&b, c, &t), b); }},
+     [](IAccessible* a, VARIANT c) {
+         BSTR b = nullptr;
+         long t = 0;
+         return FreeBstr(a->get_accHelpTopic(&b, c, &t), b);
+     }},
     {"get_accKeyboardShortcut", true,
-     [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accKeyboardShortcut(c, &b), b); }},
+     [](IAccessible* a, VARIANT c) {
+         BSTR b = nullptr;
+         return FreeBstr(a->get_accKeyboardShortcut(c, &b), b);
+     }},
     {"get_accDefaultAction", true,
-     [](IAccessible* a, VARIANT c) { BSTR b = nullptr; return FreeBstr(a->get_accDefaultAction(c, &b), b); }},
+     [](IAccessible* a, VARIANT c) {
+         BSTR b = nullptr;
+         return FreeBstr(a->get_accDefaultAction(c, &b), b);
+     }},
     {"get_accChild", true,
-     [](IAccessible* a, VARIANT c) { IDispatch* d = nullptr; HRESULT hr = a->get_accChild(c, &d); if (d) d->Release(); return hr; }},
+     [](IAccessible* a, VARIANT c) {
+         IDispatch* d = nullptr;
+         HRESULT hr = a->get_accChild(c, &d);
+         if (d) d->Release();
+         return hr;
+     }},
     {"accSelect", true, [](IAccessible* a, VARIANT c) { return a->accSelect(SELFLAG_TAKEFOCUS, c); }},
-    {"accLocation", true, [](IAccessible* a, VARIANT c) { long x, y, w, h; return a->accLocation(&x, &y, &w, &h, c); }},
+    {"accLocation", true,
+     [](IAccessible* a, VARIANT c) {
+         long x, y, w, h;
+         return a->accLocation(&x, &y, &w, &h, c);
+     }},
     {"accNavigate", true,
-     [](IAccessible* a, VARIANT c) { VARIANT v; VariantInit(&v); return FreeVariant(a->accNavigate(NAVDIR_NEXT, c, &v), &v); }},
+     [](IAccessible* a, VARIANT c) {
+         VARIANT v;
+         VariantInit(&v);
+         return FreeVariant(a->accNavigate(NAVDIR_NEXT, c, &v), &v);
+     }},
     {"accDoDefaultAction", true, [](IAccessible* a, VARIANT c) { return a->accDoDefaultAction(c); }},
     {"put_accName", true, [](IAccessible* a, VARIANT c) { return a->put_accName(c, nullptr); }},
     {"put_accValue", true, [](IAccessible* a, VARIANT c) { return a->put_accValue(c, nullptr); }},
-    {"get_accChildCount", false, [](IAccessible* a, VARIANT) { long n = 0; return a->get_accChildCount(&n); }},
+    {"get_accChildCount", false,
+     [](IAccessible* a, VARIANT) {
+         long n = 0;
+         return a->get_accChildCount(&n);
+     }},
     {"get_accParent", false,
-     [](IAccessible* a, VARIANT) { IDispatch* d = nullptr; HRESULT hr = a->get_accParent(&d); if (d) d->Release(); return hr; }},
-    {"get_accFocus", false, [](IAccessible* a, VARIANT) { VARIANT v; VariantInit(&v); return FreeVariant(a->get_accFocus(&v), &v); }},
+     [](IAccessible* a, VARIANT) {
+         IDispatch* d = nullptr;
+         HRESULT hr = a->get_accParent(&d);
+         if (d) d->Release();
+         return hr;
+     }},
+    {"get_accFocus", false,
+     [](IAccessible* a, VARIANT) {
+         VARIANT v;
+         VariantInit(&v);
+         return FreeVariant(a->get_accFocus(&v), &v);
+     }},
     {"get_accSelection", false,
-     [](IAccessible* a, VARIANT) { VARIANT v; VariantInit(&v); return FreeVariant(a->get_accSelection(&v), &v); }},
-    {"accHitTest", false, [](IAccessible* a, VARIANT) { VARIANT v; VariantInit(&v); return FreeVariant(a->accHitTest(0, 0, &v), &v); }},
+     [](IAccessible* a, VARIANT) {
+         VARIANT v;
+         VariantInit(&v);
+         return FreeVariant(a->get_accSelection(&v), &v);
+     }},
+    {"accHitTest", false,
+     [](IAccessible* a, VARIANT) {
+         VARIANT v;
+         VariantInit(&v);
+         return FreeVariant(a->accHitTest(0, 0, &v), &v);
+     }},
 };
 
 // A page of the registered DLL on a live filter, in a window of this thread.
 struct ActivePage {
-    Ptr<IUnknown> filter;
-    Ptr<IPropertyPage> page;
+    ComPtr<IUnknown> filter;
+    ComPtr<IPropertyPage> page;
     FakeSite site;
     HWND host = nullptr, window = nullptr;
     ActivePage() {
@@ -643,18 +656,19 @@ struct ActivePage {
 };
 }  // namespace
 
-TEST_CASE("the meters' object keeps COM's rules: identity, counts, bad child ids, and a page that goes under a client") {
+TEST_CASE(
+    "the meters' object keeps COM's rules: identity, counts, bad child ids, and a page that goes under a client") {
     Registered reg;
     Ole ole;
     {
         ActivePage p;
         HWND meterWnd = GetDlgItem(p.window, IDC_METER);
-        Ptr<IAccessible> meter;
+        ComPtr<IAccessible> meter;
         REQUIRE(AccessibleObjectFromWindow(meterWnd, OBJID_CLIENT, kIidAccessible, meter.Out()) == S_OK);
 
         // One identity; IDispatch is the same object; nothing else is claimed.
-        Ptr<IUnknown> unk1, unk2;
-        Ptr<IDispatch> disp;
+        ComPtr<IUnknown> unk1, unk2;
+        ComPtr<IDispatch> disp;
         REQUIRE(meter->QueryInterface(IID_IUnknown, unk1.Out()) == S_OK);
         REQUIRE(meter->QueryInterface(IID_IDispatch, disp.Out()) == S_OK);
         REQUIRE(disp->QueryInterface(IID_IUnknown, unk2.Out()) == S_OK);
@@ -751,7 +765,7 @@ TEST_CASE("the meters' object keeps COM's rules: identity, counts, bad child ids
         std::thread reader([&] {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
-                Ptr<IAccessible> remote;
+                ComPtr<IAccessible> remote;
                 AccessibleObjectFromWindow(meterWnd, OBJID_CLIENT, kIidAccessible, remote.Out());
                 if (remote) remoteName = NameOf(remote, 2);
                 SetEvent(held);

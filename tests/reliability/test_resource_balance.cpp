@@ -7,6 +7,7 @@
 #include <string>
 
 #include <dshow.h>
+#include <oleacc.h>
 
 #include "filter_graph.h"
 #include "page_site.h"
@@ -232,8 +233,55 @@ HWND MakeParent() {
     return hwnd;
 }
 
+// What a screen reader asks of the page's meters and slider: their objects,
+// a name and a value each, and the window manager's part (state, location).
+void ReadAccessible(HWND pageWnd) {
+    for (int id : {1002, 1007}) {  // the meter control, the slider
+        ComPtr<IAccessible> acc;
+        CHECK(AccessibleObjectFromWindow(GetDlgItem(pageWnd, id), OBJID_CLIENT, __uuidof(IAccessible), acc.Out()) ==
+              S_OK);
+        if (!acc) continue;
+        VARIANT child;
+        child.vt = VT_I4;
+        child.lVal = id == 1002 ? 1 : CHILDID_SELF;
+        BSTR name = nullptr, value = nullptr;
+        CHECK(acc->get_accName(child, &name) == S_OK);
+        CHECK(acc->get_accValue(child, &value) == S_OK);
+        SysFreeString(name);
+        SysFreeString(value);
+        child.lVal = CHILDID_SELF;
+        VARIANT state;
+        VariantInit(&state);
+        CHECK(acc->get_accState(child, &state) == S_OK);
+        long x = 0, y = 0, w = 0, h = 0;
+        CHECK(acc->accLocation(&x, &y, &w, &h, child) == S_OK);
+    }
+}
+
+// Wine's LresultFromObject and ObjectFromLresult keep about 2 KiB for every
+// object handed over, whoever made it (checked with oleacc's own standard
+// object): a control window that hands over its standard object as the
+// page's controls hand over theirs measures that share.
+LRESULT CALLBACK HandOverStandard(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (uMsg == WM_GETOBJECT && static_cast<DWORD>(lParam) == static_cast<DWORD>(OBJID_CLIENT)) {
+        ComPtr<IAccessible> std;
+        if (FAILED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, __uuidof(IAccessible), std.Out()))) return 0;
+        return LresultFromObject(__uuidof(IAccessible), wParam, std);
+    }
+    return DefWindowProcW(hwnd, uMsg, wParam, lParam);
+}
+
+// As many hand-overs as a page cycle's ReadAccessible makes, of Wine's objects.
+void ControlAccessibleRun(HWND hwnd) {
+    for (int i = 0; i < 2; ++i) {
+        ComPtr<IAccessible> acc;
+        CHECK(AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, __uuidof(IAccessible), acc.Out()) == S_OK);
+    }
+}
+
 // One page's life in a real window, on a filter whose meter is moving, so
-// the timer runs and the panel paints (offscreen bitmap, pens, fonts).
+// the timer runs and the panel paints (offscreen bitmap, pens, fonts), read
+// by a screen reader's calls.
 void PageCycle(const VelnorDll& dll, HWND parent) {
     ComPtr<IBaseFilter> filter;
     REQUIRE(dll.Create(CLSID_Velnor, IID_IBaseFilter, &filter) == S_OK);
@@ -258,6 +306,7 @@ void PageCycle(const VelnorDll& dll, HWND parent) {
         CHECK(pageWnd != nullptr);
         if (pageWnd) UpdateWindow(pageWnd);
         Pump(40);  // past the first timer tick
+        if (pageWnd) ReadAccessible(pageWnd);
         CHECK(page->Show(SW_HIDE) == S_OK);
         CHECK(page->Deactivate() == S_OK);
         CHECK(GetWindow(parent, GW_CHILD) == nullptr);
@@ -312,13 +361,29 @@ TEST_CASE("100 page activations on a live filter leave no heap, handle, GDI or U
     ComScope com(COINIT_APARTMENTTHREADED);
     DeleteUserDefault();
     HWND parent = MakeParent();
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = HandOverStandard;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VelnorBalanceAccessible";
+    RegisterClassW(&wc);
+    // Top-level: the page cycles find their page as the parent's only child.
+    HWND control = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                                   nullptr);
+    REQUIRE(control);
     {
         VelnorDll dll;
         for (int i = 0; i < 5; ++i) PageCycle(dll, parent);
         REQUIRE(dll.CanUnloadNow() == S_OK);
         Pump(20);
-        const Holdings before = Holdings::Now();
         constexpr int kCycles = 100;
+        for (int i = 0; i < 5; ++i) ControlAccessibleRun(control);
+        const Holdings controlBefore = Holdings::Now();
+        for (int i = 0; i < kCycles; ++i) ControlAccessibleRun(control);
+        const Holdings controlAfter = Holdings::Now();
+        const Allowance wine = {HeapGrowth(controlBefore, controlAfter), SlotsTaken(controlBefore, controlAfter)};
+        MESSAGE(kCycles, " control hand-overs of accessible objects kept ", wine.heapBytes, " heap bytes and ",
+                wine.handles, " handles");
+        const Holdings before = Holdings::Now();
         int lingering = 0;
         for (int i = 0; i < kCycles; ++i) {
             PageCycle(dll, parent);
@@ -327,8 +392,9 @@ TEST_CASE("100 page activations on a live filter leave no heap, handle, GDI or U
         Pump(20);
         CHECK(lingering == 0);
         // 1024 bytes over 100 cycles: a leak of 11 bytes a cycle exceeds it.
-        CheckBalanced("page cycles", before, Holdings::Now(), 1024);
+        CheckBalanced("page cycles", before, Holdings::Now(), 1024, wine);
     }
+    DestroyWindow(control);
     DestroyWindow(parent);
     DeleteUserDefault();
 }
