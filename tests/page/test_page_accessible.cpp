@@ -409,7 +409,16 @@ void PressKey(WORD vk) {
     in[0].ki.wVk = in[1].ki.wVk = vk;
     in[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(2, in, sizeof(INPUT));
-    Sleep(60);  // the frame's thread takes them from its queue
+}
+
+// Pumps this thread until done() holds or timeoutMs pass; the frame's
+// thread takes the keys from its queue meanwhile.
+bool PumpThreadUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    for (const DWORD start = GetTickCount(); !done();) {
+        if (GetTickCount() - start >= timeoutMs) return false;
+        PumpThread(10);
+    }
+    return true;
 }
 
 HWND FocusOf(HWND hwnd) {
@@ -457,7 +466,9 @@ TEST_CASE("keys in the frame: Tab reaches the slider, arrows move it 0.1 dB and 
             // starts, and on until it comes to the slider.
             bool left = false;
             for (; tabs < 12 && !(left && FocusOf(w.frame) == w.slider); ++tabs) {
+                const HWND before = FocusOf(w.frame);
                 PressKey(VK_TAB);
+                PumpThreadUntil([&] { return FocusOf(w.frame) != before; }, 1000);
                 left = left || FocusOf(w.frame) != w.slider;
             }
             reached = FocusOf(w.frame) == w.slider;
@@ -478,6 +489,9 @@ TEST_CASE("keys in the frame: Tab reaches the slider, arrows move it 0.1 dB and 
             for (const Step& s : steps) {
                 PressKey(s.vk);
                 Seen now;
+                // Until the slider says what the step should make it say,
+                // or long enough for any key to have been taken.
+                PumpThreadUntil([&] { return ValueOf(slide, CHILDID_SELF) == s.value; }, 2000);
                 prop->GetAdjust(&now.adjust);
                 now.value = ValueOf(slide, CHILDID_SELF);
                 seen.push_back(now);
