@@ -17,7 +17,7 @@ constexpr UINT kFirstTickMs = 30;
 constexpr UINT kTickMs = 15;
 constexpr int kSliderMin = -120;  // tenths of a dB
 constexpr int kSliderMax = 120;
-constexpr int kSliderPageSize = 10;  // tenths of a dB
+constexpr int kSliderPageSize = 1;  // tenths of a dB: Page keys step as the arrows do
 constexpr char kHelpFileName[] = "RADIDE.HLP";
 constexpr int kHelpPathBytes = 260;
 // Dialog units between the panel and the slider under it, and at least

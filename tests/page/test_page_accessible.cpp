@@ -428,7 +428,7 @@ HWND FocusOf(HWND hwnd) {
 }
 }  // namespace
 
-TEST_CASE("keys in the frame: Tab reaches the slider, arrows move it 0.1 dB and Page keys 1 dB, and it says so") {
+TEST_CASE("keys in the frame: Tab reaches the slider, arrows and Page keys move it 0.1 dB, and it says so") {
     Registered reg;
     Ole ole;
     {
@@ -443,13 +443,14 @@ TEST_CASE("keys in the frame: Tab reaches the slider, arrows move it 0.1 dB and 
             double adjust;      // what the filter holds after the key
             const char* value;  // what the slider says
         };
-        // Right and Down step up, Left and Up down (0.1 dB); Page Down steps
-        // up, Page Up down (1 dB); End and Home go to the ends.
+        // Right and Down step up, Left and Up down; Page Down steps up, Page
+        // Up down; each 0.1 dB. End and Home go to the ends.
         const Step steps[] = {
-            {VK_RIGHT, 0.1, "+0.1 dB"},  {VK_RIGHT, 0.2, "+0.2 dB"}, {VK_NEXT, 1.2, "+1.2 dB"},
-            {VK_NEXT, 2.2, "+2.2 dB"},   {VK_PRIOR, 1.2, "+1.2 dB"}, {VK_LEFT, 1.1, "+1.1 dB"},
-            {VK_UP, 1.0, "+1.0 dB"},     {VK_DOWN, 1.1, "+1.1 dB"},  {VK_PRIOR, 0.1, "+0.1 dB"},
-            {VK_PRIOR, -0.9, "-0.9 dB"}, {VK_END, 12.0, "+12.0 dB"}, {VK_HOME, -12.0, "-12.0 dB"},
+            {VK_RIGHT, 0.1, "+0.1 dB"},  {VK_RIGHT, 0.2, "+0.2 dB"}, {VK_NEXT, 0.3, "+0.3 dB"},
+            {VK_NEXT, 0.4, "+0.4 dB"},   {VK_PRIOR, 0.3, "+0.3 dB"}, {VK_LEFT, 0.2, "+0.2 dB"},
+            {VK_UP, 0.1, "+0.1 dB"},     {VK_DOWN, 0.2, "+0.2 dB"},  {VK_PRIOR, 0.1, "+0.1 dB"},
+            {VK_PRIOR, 0.0, "0.0 dB"},   {VK_PRIOR, -0.1, "-0.1 dB"}, {VK_END, 12.0, "+12.0 dB"},
+            {VK_HOME, -12.0, "-12.0 dB"},
         };
         struct Seen {
             double adjust = 99.0;

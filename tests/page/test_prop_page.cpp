@@ -420,7 +420,7 @@ TEST_CASE("connected: registration, first refresh, slider range") {
     CHECK(t.SliderPos() == 0);
     CHECK(SendMessageW(t.Slider(), TBM_GETRANGEMIN, 0, 0) == -120);
     CHECK(SendMessageW(t.Slider(), TBM_GETRANGEMAX, 0, 0) == 120);
-    CHECK(SendMessageW(t.Slider(), TBM_GETPAGESIZE, 0, 0) == 10);  // 1 dB
+    CHECK(SendMessageW(t.Slider(), TBM_GETPAGESIZE, 0, 0) == 1);
     // The trackbar holds the position in range whatever it is asked.
     SendMessageW(t.Slider(), TBM_SETPOS, TRUE, 500);
     CHECK(t.SliderPos() == 120);
