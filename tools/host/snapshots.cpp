@@ -51,13 +51,20 @@ bool CaptureWindow(HWND hwnd, const std::wstring& file) {
 
 void Snapshots::Take(HWND window, double now) {
     if (now < m_next) return;
-    if (window) {
-        UpdateWindow(window);
-        wchar_t name[64];
-        swprintf(name, 64, L"\\frame-%04d.png", m_frames);
-        if (CaptureWindow(window, m_dir + name)) ++m_frames;
+    const std::wstring first = FrameFile(m_frames);
+    if (window && (UpdateWindow(window), CaptureWindow(window, first))) {
+        // A late wake-up fills the slots it missed with what the window
+        // shows now, so that frame k always stands for k intervals.
+        for (m_next += m_step, ++m_frames; m_next <= now; m_next += m_step, ++m_frames)
+            if (!CopyFileW(first.c_str(), FrameFile(m_frames).c_str(), FALSE)) return;
     }
     while (m_next <= now) m_next += m_step;
+}
+
+std::wstring Snapshots::FrameFile(int k) const {
+    wchar_t name[64];
+    swprintf(name, 64, L"\\frame-%04d.png", k);
+    return m_dir + name;
 }
 
 }  // namespace velnor_host

@@ -1,5 +1,6 @@
 // PNG frames of the meter window at a steady interval, for the demo's
-// animation: frame-0000.png, frame-0001.png, ... in the folder given.
+// animation: frame-0000.png, frame-0001.png, ... in the folder given;
+// frame k shows the window k intervals into the run (or just after).
 #pragma once
 
 #include <windows.h>
@@ -23,6 +24,8 @@ public:
     int Frames() const { return m_frames; }
 
 private:
+    std::wstring FrameFile(int k) const;
+
     std::wstring m_dir;
     double m_step;
     double m_next = 0.0;
