@@ -18,15 +18,9 @@ CUnknown* WINAPI CSfPlugIn::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
 
 CSfPlugIn::CSfPlugIn(const wchar_t* pName, IUnknown* pUnkOuter, HRESULT* phr)
     : CTransInPlaceFilter(pName, pUnkOuter, CLSID_Velnor, phr, true),
-      CAudioTransform(pUnkOuter, phr),
-      m_wfx(),
+      CSfMeterCore(pUnkOuter, phr),
       m_bTail(0),
-      m_bHaveData(0) {
-    if (FAILED(LoadUserDefault())) {
-        // No stored default: the first preset, set through our own interface.
-        ApplyPresetAt(0);
-    }
-}
+      m_bHaveData(0) {}
 
 CSfPlugIn::~CSfPlugIn() = default;
 
@@ -55,23 +49,8 @@ HRESULT CSfPlugIn::CheckInputType(const CMediaType* mt) {
                : E_INVALIDARG;
 }
 
-void CSfPlugIn::CaptureFormat(const CMediaType& mt) {
-    // Only the first 16 bytes: a 16-byte format block has no cbSize.
-    WAVEFORMATEX in = {};
-    memcpy(&in, mt.Format(), sizeof(PCMWAVEFORMAT));
-    CAutoLock lock(&m_lock);
-    m_wfx.wFormatTag = in.wFormatTag;
-    m_wfx.nChannels = in.nChannels;
-    m_wfx.nSamplesPerSec = in.nSamplesPerSec;
-    m_wfx.wBitsPerSample = in.wBitsPerSample;
-    m_wfx.nBlockAlign = static_cast<WORD>((in.wBitsPerSample / 8) * in.nChannels);
-    m_wfx.nAvgBytesPerSec = static_cast<DWORD>(m_wfx.nBlockAlign) * m_wfx.nSamplesPerSec;
-    m_wfx.cbSize = 0;
-    m_pFormat = &m_wfx;
-}
-
 HRESULT CSfPlugIn::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
-    CaptureFormat(*pmt);
+    CaptureFormat(pmt->Format());
     CTransInPlaceFilter::SetMediaType(direction, pmt);
     NotifyWindows(direction == PINDIR_INPUT ? VELNOR_NOTIFY_INPUT_TYPE : VELNOR_NOTIFY_OUTPUT_TYPE);
     return S_OK;
@@ -88,12 +67,8 @@ HRESULT CSfPlugIn::TakeSampleType(IMediaSample* pSample) {
     CMediaType mt(*pmt);
     DeleteMediaType(pmt);
     if (CheckInputType(&mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
-    WAVEFORMATEX in = {};
-    memcpy(&in, mt.Format(), sizeof(PCMWAVEFORMAT));
-    if (in.wFormatTag == m_wfx.wFormatTag && in.nChannels == m_wfx.nChannels &&
-        in.nSamplesPerSec == m_wfx.nSamplesPerSec && in.wBitsPerSample == m_wfx.wBitsPerSample)
-        return S_OK;  // the type repeated: the envelope goes on
-    CaptureFormat(mt);
+    if (HoldsFormat(mt.Format())) return S_OK;  // the type repeated: the envelope goes on
+    CaptureFormat(mt.Format());
     HRESULT hr = DesignFilter(&m_wfx);
     NotifyWindows(VELNOR_NOTIFY_INPUT_TYPE);
     return hr;
@@ -126,14 +101,9 @@ HRESULT CSfPlugIn::Transform(IMediaSample* pSample) {
         mode = pSample->IsDiscontinuity() == S_OK ? Discontinuity : Continuous;
     }
     // A partial frame at the end is neither metered nor passed on.
-    const DWORD align = m_wfx.nBlockAlign ? m_wfx.nBlockAlign : 1;
-    int frameCount = static_cast<int>(static_cast<DWORD>(length > 0 ? length : 0) / align);
-    HRESULT hr = S_OK;
-    if (m_wfx.wFormatTag == WAVE_FORMAT_PCM)
-        hr = ProcessPcm16(mode, reinterpret_cast<const short*>(data), &frameCount);
-    else if (m_wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
-        hr = ProcessFloat32(mode, reinterpret_cast<const float*>(data), &frameCount);
-    const LONG passed = static_cast<LONG>(static_cast<DWORD>(frameCount) * align);
+    DWORD metered = 0;
+    const HRESULT hr = MeterBytes(mode, data, static_cast<DWORD>(length > 0 ? length : 0), &metered);
+    const LONG passed = static_cast<LONG>(metered);
     // A sample that will not be cut to what was metered would go on claiming
     // more than its buffer holds.
     if (FAILED(pSample->SetActualDataLength(passed)) && pSample->GetActualDataLength() != passed)
@@ -183,24 +153,6 @@ HRESULT CSfPlugIn::EndOfStream() {
     if (m_pInput && m_pInput->IsFlushing()) return hr;
     HRESULT hrEos = m_pOutput->DeliverEndOfStream();
     return FAILED(hr) ? hr : hrEos;
-}
-
-STDMETHODIMP CSfPlugIn::GetPages(CAUUID* pPages) {
-    if (!pPages) return E_POINTER;
-    pPages->cElems = 1;
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!pPages->pElems) return E_OUTOFMEMORY;
-    pPages->pElems[0] = CLSID_VelnorPropertyPage;
-    return S_OK;
-}
-
-STDMETHODIMP CSfPlugIn::IsDirty() { return IsDirtyState(); }
-STDMETHODIMP CSfPlugIn::Load(IStream* pStream) { return LoadFromStream(pStream); }
-STDMETHODIMP CSfPlugIn::Save(IStream* pStream, BOOL fClearDirty) { return SaveToStream(pStream, fClearDirty); }
-STDMETHODIMP CSfPlugIn::GetSizeMax(ULARGE_INTEGER* pcbSize) {
-    if (!pcbSize) return E_POINTER;
-    pcbSize->QuadPart = 28;  // the stream record never grows
-    return S_OK;
 }
 
 STDMETHODIMP CSfPlugIn::GetPresetCount(LONG* pCount) {

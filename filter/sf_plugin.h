@@ -10,14 +10,12 @@
 
 #include <velnor/velnor.h>
 
-#include "audio_transform.h"
+#include "meter_core.h"
 #include "setup_data.h"
 #include "trans_in_place_filter.h"
 
 class CSfPlugIn : public CTransInPlaceFilter,
-                  public CAudioTransform,
-                  public ISpecifyPropertyPages,
-                  public IPersistStream,
+                  public CSfMeterCore,
                   public IStaticFilterPreset,
                   public ISfAudioTransformFloat {
 public:
@@ -43,15 +41,6 @@ public:
     HRESULT Transform(IMediaSample* pSample) override;
     using CTransInPlaceFilter::Transform;
 
-    // ISpecifyPropertyPages
-    STDMETHODIMP GetPages(CAUUID* pPages) override;
-
-    // IPersistStream
-    STDMETHODIMP IsDirty() override;
-    STDMETHODIMP Load(IStream* pStream) override;
-    STDMETHODIMP Save(IStream* pStream, BOOL fClearDirty) override;
-    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
-
     // IStaticFilterPreset
     STDMETHODIMP GetPresetCount(LONG* pCount) override;
     STDMETHODIMP GetPresetName(LONG index, WCHAR* pName, LONG cchName) override;
@@ -66,14 +55,11 @@ public:
     STDMETHODIMP UpdateParams(int force, int reserved1, int reserved2) override;
 
 protected:
-    // m_wfx from the first 16 bytes of an accepted type's format block.
-    void CaptureFormat(const CMediaType& mt);
     // A type carried by the sample: taken from that sample on, or refused.
     HRESULT TakeSampleType(IMediaSample* pSample);
     HRESULT DeliverTail();
     bool PinsHoldFormat() const;
 
-    WAVEFORMATEX m_wfx;  // the one current format; cbSize always 0
     int m_bTail;         // EndOfStream is producing the tail
     int m_bHaveData;     // audio processed since streaming started or the last tail
 };

@@ -4,6 +4,8 @@
 #include <velnor/velnor.h>
 
 #include "dll_entry.h"
+#include "dmo_registration.h"
+#include "sf_media_object.h"
 #include "sf_plugin.h"
 #include "sf_plugin_prop_page.h"
 #include "velnor_setup.h"
@@ -11,7 +13,25 @@
 CFactoryTemplate g_Templates[] = {
     {L"Velnor", &CLSID_Velnor, CSfPlugIn::CreateInstance, nullptr, &g_VelnorSetupFilter},
     {L"Velnor Property Page", &CLSID_VelnorPropertyPage, CSfPlugInPropPage::CreateInstance, nullptr, nullptr},
+    {L"Velnor DMO", &CLSID_VelnorDmo, CSfMediaObject::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-DEFINE_COM_SERVER_EXPORTS
+namespace {
+
+// The class keys first, so every category entry names a class that exists;
+// on the way out the category entries go first.
+HRESULT RegisterVelnor(BOOL bRegister) {
+    if (!bRegister) {
+        const HRESULT hrDmo = RegisterVelnorDmo(FALSE);
+        const HRESULT hr = AMovieDllRegisterServer2(FALSE);
+        return FAILED(hr) ? hr : FAILED(hrDmo) ? hrDmo : S_OK;
+    }
+    HRESULT hr = AMovieDllRegisterServer2(TRUE);
+    if (SUCCEEDED(hr)) hr = RegisterVelnorDmo(TRUE);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+}  // namespace
+
+DEFINE_COM_SERVER_EXPORTS_REGISTERED_BY(RegisterVelnor)

@@ -1,5 +1,5 @@
 // Velnor public interface: the plug-in's own interfaces, their IIDs and the
-// CLSIDs of the two COM classes. A client (a host, the property page, a test)
+// CLSIDs of its COM classes (the filter, the DMO, the transform, the page). A client (a host, the property page, a test)
 // needs nothing else from the project.
 #pragma once
 
@@ -21,6 +21,16 @@ inline constexpr GUID IID_ISfPlugInProp = {
 // The filter "Velnor". {9BC03304-4AA1-495A-80AC-4D06D5FA28DA}
 inline constexpr GUID CLSID_Velnor = {
     0x9bc03304, 0x4aa1, 0x495a, {0x80, 0xac, 0x4d, 0x06, 0xd5, 0xfa, 0x28, 0xda}};
+
+// The same meter as a DMO, "Velnor" in the audio-effect category.
+// {F0A15D74-C6A0-4DE7-A903-BAC8F1297937}
+inline constexpr GUID CLSID_VelnorDmo = {
+    0xf0a15d74, 0xc6a0, 0x4de7, {0xa9, 0x03, 0xba, 0xc8, 0xf1, 0x29, 0x79, 0x37}};
+
+// The same meter as a Media Foundation transform, "Velnor" in the audio-effect
+// category. {DDFF6449-1B7B-4C95-B581-4E0723657B53}
+inline constexpr GUID CLSID_VelnorTransform = {
+    0xddff6449, 0x1b7b, 0x4c95, {0xb5, 0x81, 0x4e, 0x07, 0x23, 0x65, 0x7b, 0x53}};
 
 // Its property page "Velnor Property Page". {5B408E42-2F45-4FAD-ADAE-9B4AEBDDA5A5}
 inline constexpr GUID CLSID_VelnorPropertyPage = {

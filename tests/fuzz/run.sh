@@ -42,13 +42,13 @@ fi
 # Same floating-point rules as the product: no contraction into FMA.
 FLAGS=(-std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$ROOT/engine" -I"$ROOT/params" -I"$ROOT/filter" -I"$ROOT/tests/engine" -I"$ROOT/tests/support")
+       -I"$ROOT/engine" -I"$ROOT/params" -I"$ROOT/plugin_core" -I"$ROOT/tests/engine" -I"$ROOT/tests/support")
 
 sources_for() {
     case $1 in
         stream_record) echo "$ROOT/params/stream_record.cpp" ;;
         envelope) echo "$ROOT/engine/ballistics.cpp $ROOT/engine/envelope.cpp $ROOT/engine/envelope_rest.cpp" ;;
-        media_type) echo "$ROOT/filter/wave_format_check.cpp" ;;
+        media_type) echo "$ROOT/plugin_core/wave_format_check.cpp" ;;
         *) echo "fuzz: unknown target $1" >&2; exit 2 ;;
     esac
 }

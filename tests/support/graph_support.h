@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <velnor/velnor.h>
@@ -33,9 +34,12 @@ public:
         BYTE* p = nullptr;
         s->GetPointer(&p);
         LONG n = s->GetActualDataLength();
+        REFERENCE_TIME start = -1, stop = -1;
+        const bool timed = s->GetTime(&start, &stop) == S_OK;
         EnterCriticalSection(&m_cs);
         samples.emplace_back(p, p + n);
         discontinuity.push_back(s->IsDiscontinuity() == S_OK);
+        times.push_back({timed ? start : -1, timed ? stop : -1});
         LeaveCriticalSection(&m_cs);
         return S_OK;
     }
@@ -45,9 +49,12 @@ public:
     void Clear() {
         samples.clear();
         discontinuity.clear();
+        times.clear();
     }
     std::vector<std::vector<uint8_t>> samples;
     std::vector<bool> discontinuity;
+    // Each sample's start and stop, -1 when it carried none.
+    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times;
 
 private:
     CRITICAL_SECTION m_cs;

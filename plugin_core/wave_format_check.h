@@ -1,5 +1,6 @@
-// Which audio formats the filter takes on its pins, decided on the raw media
-// type fields so it builds and is fuzzed natively. Pure, no platform headers.
+// Which audio formats every form of the plug-in takes (the filter's pins, the
+// DMO's and the transform's stream types), decided on the raw media type
+// fields so it builds and is fuzzed natively. Pure, no platform headers.
 #pragma once
 
 #include <cstddef>

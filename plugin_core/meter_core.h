@@ -1,0 +1,48 @@
+// CSfMeterCore: what every form of the plug-in (the DirectShow filter, the
+// DMO, the Media Foundation transform) holds below its host's protocol: the
+// engine and parameter object, the one current format, the property page and
+// persistence interfaces, and the metering of one buffer of bytes. A form
+// derives from it and supplies IUnknown (delegating to its owner) and
+// IPersist::GetClassID; the page sees only ISfPlugInProp.
+#pragma once
+
+#include <windows.h>
+#include <mmreg.h>
+#include <ocidl.h>
+
+#include <velnor/velnor.h>
+
+#include "audio_transform.h"
+
+// True when two accepted format blocks carry the same tag, channels, rate and
+// width: the one layout an in-place form's input and output must share.
+bool SameWaveLayout(const BYTE* pFormatA, const BYTE* pFormatB);
+
+class CSfMeterCore : public CAudioTransform, public ISpecifyPropertyPages, public IPersistStream {
+public:
+    // Starts from the per-user default, or from the preset when none is stored.
+    CSfMeterCore(IUnknown* pUnkOuter, HRESULT* phr);
+    ~CSfMeterCore() override;
+
+    // ISpecifyPropertyPages: the one "Velnor Property Page".
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IPersistStream: the 28-byte record.
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(IStream* pStream) override;
+    STDMETHODIMP Save(IStream* pStream, BOOL fClearDirty) override;
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
+protected:
+    // m_wfx from the first 16 bytes of a format block the acceptance check
+    // has taken; nBlockAlign and nAvgBytesPerSec are computed, cbSize is 0.
+    void CaptureFormat(const BYTE* pFormat);
+    // True when the block's tag, channels, rate and width are m_wfx's.
+    bool HoldsFormat(const BYTE* pFormat) const;
+    // Meters the whole frames of `length` bytes in m_wfx's format; *pPassed
+    // gets their byte count (a partial frame at the end is not metered).
+    // With no format set nothing is metered and the answer is S_OK.
+    HRESULT MeterBytes(ProcessMode mode, const BYTE* pData, DWORD length, DWORD* pPassed);
+
+    WAVEFORMATEX m_wfx;  // the one current format; cbSize always 0
+};
