@@ -1,6 +1,8 @@
 // CSfPlugIn: the filter "Velnor". An in-place transform that meters the
 // audio passing through it and appends one buffer of silence at the end of
-// a stream; also the home of every other interface of the plug-in.
+// a stream. The engine, the page and persistence interfaces come from the
+// meter core the DMO shares; presets and the host's float interface are the
+// filter's own.
 #pragma once
 
 #include <windows.h>
