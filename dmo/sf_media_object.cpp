@@ -30,9 +30,7 @@ CSfMediaObject::CSfMediaObject(IUnknown* pUnkOuter, HRESULT* phr)
       m_cbPendingDone(0),
       m_dwPendingFlags(0),
       m_rtPendingStart(0),
-      m_rtPendingLength(0),
-      m_bDesigned(0),
-      m_bDiscontinuity(1) {}
+      m_rtPendingLength(0) {}
 
 CSfMediaObject::~CSfMediaObject() {
     DropPending();
@@ -128,7 +126,7 @@ HRESULT CSfMediaObject::SetType(TypeSlot& slot, const TypeSlot& other, const DMO
     slot.mt = copy;
     slot.set = true;
     CaptureFormat(copy.pbFormat);
-    m_bDesigned = 0;
+    RestartStream();
     NotifyWindows(notice);
     return S_OK;
 }
@@ -196,8 +194,7 @@ void CSfMediaObject::DropPending() {
 STDMETHODIMP CSfMediaObject::Flush() {
     CAutoLock lock(&m_csStream);
     DropPending();
-    m_bDiscontinuity = 1;
-    m_bDesigned = 0;
+    RestartStream();
     return S_OK;
 }
 
@@ -205,21 +202,21 @@ STDMETHODIMP CSfMediaObject::Discontinuity(DWORD dwInputStreamIndex) {
     if (dwInputStreamIndex != 0) return kDmoInvalidStreamIndex;
     CAutoLock lock(&m_csStream);
     if (!TypesSet()) return kDmoTypeNotSet;
-    m_bDiscontinuity = 1;
+    BreakStream();
     return S_OK;
 }
 
 STDMETHODIMP CSfMediaObject::AllocateStreamingResources() {
     CAutoLock lock(&m_csStream);
     if (!TypesSet()) return kDmoTypeNotSet;
-    m_bDesigned = 0;
-    return MeterBuffer(nullptr, 0);
+    RestartStream();
+    return MeterStreamBuffer(nullptr, 0);
 }
 
 STDMETHODIMP CSfMediaObject::FreeStreamingResources() {
     CAutoLock lock(&m_csStream);
     DropPending();
-    m_bDesigned = 0;
+    RestartStream();
     return FreeSnapshotBlocks();
 }
 
@@ -229,23 +226,6 @@ STDMETHODIMP CSfMediaObject::GetInputStatus(DWORD dwInputStreamIndex, DWORD* pdw
     CAutoLock lock(&m_csStream);
     *pdwFlags = m_pPending ? 0 : DMO_INPUT_STATUSF_ACCEPT_DATA;
     return S_OK;
-}
-
-// With m_csStream held. Hosts need not call AllocateStreamingResources, so
-// the engine is designed (its state cleared) on the first buffer of a type.
-// An empty call only designs.
-HRESULT CSfMediaObject::MeterBuffer(const BYTE* pData, DWORD length) {
-    if (!m_bDesigned) {
-        const HRESULT hr = DesignFilter(&m_wfx);
-        if (FAILED(hr)) return hr;
-        m_bDesigned = 1;
-    }
-    if (!pData || length == 0) return S_OK;
-    const ProcessMode mode = m_bDiscontinuity ? ::Discontinuity : Continuous;
-    DWORD metered = 0;
-    const HRESULT hr = MeterBytes(mode, pData, length, &metered);
-    if (SUCCEEDED(hr)) m_bDiscontinuity = 0;
-    return FAILED(hr) ? hr : S_OK;
 }
 
 STDMETHODIMP CSfMediaObject::ProcessInput(DWORD dwInputStreamIndex, IMediaBuffer* pBuffer, DWORD dwFlags,
@@ -259,7 +239,7 @@ STDMETHODIMP CSfMediaObject::ProcessInput(DWORD dwInputStreamIndex, IMediaBuffer
     DWORD length = 0;
     HRESULT hr = pBuffer->GetBufferAndLength(&data, &length);
     if (FAILED(hr)) return hr;
-    hr = MeterBuffer(data, length);
+    hr = MeterStreamBuffer(data, length);
     if (FAILED(hr)) return hr;
     if (length == 0) return S_FALSE;  // nothing to hand on
     pBuffer->AddRef();
@@ -344,7 +324,7 @@ STDMETHODIMP CSfMediaObject::Process(ULONG ulSize, BYTE* pData, REFERENCE_TIME, 
     if (!pData && ulSize) return E_POINTER;
     CAutoLock lock(&m_csStream);
     if (!TypesSet()) return kDmoTypeNotSet;
-    return MeterBuffer(pData, ulSize);
+    return MeterStreamBuffer(pData, ulSize);
 }
 
 // A new object with this one's types and adjustment, not its levels.

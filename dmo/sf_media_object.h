@@ -66,8 +66,6 @@ private:
     HRESULT OfferType(DWORD dwTypeIndex, const TypeSlot& other, DMO_MEDIA_TYPE* pmt);
     void ClearType(TypeSlot& slot);
     bool TypesSet() const { return m_in.set && m_out.set; }
-    // Meters one buffer, designing the engine first when the type is new.
-    HRESULT MeterBuffer(const BYTE* pData, DWORD length);
     void DropPending();
     // The share of the pending buffer's duration before byte `offset`.
     REFERENCE_TIME PendingTimeAt(DWORD offset) const;
@@ -80,6 +78,4 @@ private:
     DWORD m_dwPendingFlags;    // its DMO_INPUT_DATA_BUFFERF_* flags
     REFERENCE_TIME m_rtPendingStart;
     REFERENCE_TIME m_rtPendingLength;
-    int m_bDesigned;       // the engine is designed for the current type
-    int m_bDiscontinuity;  // the next buffer follows a break
 };

@@ -5,15 +5,18 @@
 
 #include "dll_entry.h"
 #include "dmo_registration.h"
+#include "mft_registration.h"
 #include "sf_media_object.h"
 #include "sf_plugin.h"
 #include "sf_plugin_prop_page.h"
+#include "sf_transform.h"
 #include "velnor_setup.h"
 
 CFactoryTemplate g_Templates[] = {
     {L"Velnor", &CLSID_Velnor, CSfPlugIn::CreateInstance, nullptr, &g_VelnorSetupFilter},
     {L"Velnor Property Page", &CLSID_VelnorPropertyPage, CSfPlugInPropPage::CreateInstance, nullptr, nullptr},
     {L"Velnor DMO", &CLSID_VelnorDmo, CSfMediaObject::CreateInstance, nullptr, nullptr},
+    {L"Velnor Transform", &CLSID_VelnorTransform, CSfTransform::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
@@ -24,11 +27,14 @@ namespace {
 HRESULT RegisterVelnor(BOOL bRegister) {
     if (!bRegister) {
         const HRESULT hrDmo = RegisterVelnorDmo(FALSE);
+        const HRESULT hrMft = RegisterVelnorTransform(FALSE);
         const HRESULT hr = AMovieDllRegisterServer2(FALSE);
-        return FAILED(hr) ? hr : FAILED(hrDmo) ? hrDmo : S_OK;
+        if (FAILED(hr)) return hr;
+        return FAILED(hrDmo) ? hrDmo : FAILED(hrMft) ? hrMft : S_OK;
     }
     HRESULT hr = AMovieDllRegisterServer2(TRUE);
     if (SUCCEEDED(hr)) hr = RegisterVelnorDmo(TRUE);
+    if (SUCCEEDED(hr)) hr = RegisterVelnorTransform(TRUE);
     return FAILED(hr) ? hr : S_OK;
 }
 

@@ -5,7 +5,8 @@
 #include "critical_section.h"
 #include "stream_record.h"
 
-CSfMeterCore::CSfMeterCore(IUnknown* pUnkOuter, HRESULT* phr) : CAudioTransform(pUnkOuter, phr), m_wfx() {
+CSfMeterCore::CSfMeterCore(IUnknown* pUnkOuter, HRESULT* phr)
+    : CAudioTransform(pUnkOuter, phr), m_wfx(), m_bDesigned(0), m_bStreamBreak(1) {
     if (FAILED(LoadUserDefault())) {
         // No stored default: the first preset, set through our own interface.
         ApplyPresetAt(0);
@@ -73,4 +74,18 @@ HRESULT CSfMeterCore::MeterBytes(ProcessMode mode, const BYTE* pData, DWORD leng
         hr = ProcessFloat32(mode, reinterpret_cast<const float*>(pData), &frameCount);
     *pPassed = static_cast<DWORD>(frameCount) * align;
     return hr;
+}
+
+HRESULT CSfMeterCore::MeterStreamBuffer(const BYTE* pData, DWORD length) {
+    if (!m_bDesigned) {
+        const HRESULT hr = DesignFilter(&m_wfx);
+        if (FAILED(hr)) return hr;
+        m_bDesigned = 1;
+    }
+    if (!pData || length == 0) return S_OK;
+    DWORD metered = 0;
+    const HRESULT hr = MeterBytes(m_bStreamBreak ? Discontinuity : Continuous, pData, length, &metered);
+    if (FAILED(hr)) return hr;
+    m_bStreamBreak = 0;
+    return S_OK;
 }

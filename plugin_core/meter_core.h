@@ -44,5 +44,21 @@ protected:
     // With no format set nothing is metered and the answer is S_OK.
     HRESULT MeterBytes(ProcessMode mode, const BYTE* pData, DWORD length, DWORD* pPassed);
 
+    // For forms whose hosts need not announce a stream's start (the DMO, the
+    // transform): the engine is designed for m_wfx, its state cleared, on the
+    // first buffer after RestartStream, and a buffer after a break is metered
+    // as a discontinuity. Empty data only designs. Called under the form's
+    // stream lock, like the two calls below.
+    HRESULT MeterStreamBuffer(const BYTE* pData, DWORD length);
+    void RestartStream() {
+        m_bDesigned = 0;
+        m_bStreamBreak = 1;
+    }
+    void BreakStream() { m_bStreamBreak = 1; }
+
     WAVEFORMATEX m_wfx;  // the one current format; cbSize always 0
+
+private:
+    int m_bDesigned;     // the engine is designed for m_wfx
+    int m_bStreamBreak;  // the next buffer follows a break
 };

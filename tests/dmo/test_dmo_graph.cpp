@@ -102,22 +102,6 @@ std::vector<uint8_t> Joined(const SampleRecorder& rec) {
     return all;
 }
 
-// The levels the DMO must show: the buffers it handed on, through the engine,
-// the first after the stream's start as a discontinuity.
-void CheckLevels(ISfPlugInProp* prop, const SampleRecorder& rec, WORD channels, DWORD rate) {
-    ReferenceTransform ref;
-    ref.Start(WAVE_FORMAT_PCM, channels, rate);
-    for (size_t i = 0; i < rec.samples.size(); i++) ref.Meter(i == 0 ? Discontinuity : Continuous, rec.samples[i]);
-    double refL = -1, refR = -1;
-    ref.FinalLevels(&refL, &refR);
-    Sleep(1200);  // past the oldest block's span
-    double l = -1, r = -1;
-    REQUIRE(prop->GetLevels(&l, &r) == S_OK);
-    CHECK(l == refL);
-    CHECK(r == refR);
-    CHECK(refL > 0.01);
-}
-
 }  // namespace
 
 TEST_CASE("through Wine's DMO Wrapper: bytes, times and buffers as the parser's, levels as the filter's engine, "
@@ -147,7 +131,7 @@ TEST_CASE("through Wine's DMO Wrapper: bytes, times and buffers as the parser's,
             CHECK(Joined(g.recorder) == data);
             CHECK(g.recorder.samples == bare.recorder.samples);
             CHECK(g.recorder.times == bare.recorder.times);
-            CheckLevels(g.prop, g.recorder, c.channels, c.rate);
+            CheckStreamLevels(g.prop, g.recorder.samples, WAVE_FORMAT_PCM, c.channels, c.rate, 1200);
             REQUIRE(SUCCEEDED(g.control->Stop()));
             LONGLONG zero = 0;
             REQUIRE(SUCCEEDED(g.seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr,
@@ -155,7 +139,7 @@ TEST_CASE("through Wine's DMO Wrapper: bytes, times and buffers as the parser's,
             CHECK(g.RunToCompletion() == 1);
             CHECK(Joined(g.recorder) == data);
             CHECK(g.recorder.times == bare.recorder.times);
-            CheckLevels(g.prop, g.recorder, c.channels, c.rate);
+            CheckStreamLevels(g.prop, g.recorder.samples, WAVE_FORMAT_PCM, c.channels, c.rate, 1200);
             REQUIRE(SUCCEEDED(g.control->Stop()));
         }
         CHECK(VelnorCanUnloadNow() == S_OK);
@@ -180,7 +164,7 @@ TEST_CASE("a file metered through the DMO and through the filter gives the same 
     filtered.pop_back();
     CHECK(filtered == viaDmo.recorder.samples);
     // Both readouts are the engine's over those buffers (the filter's with its tail).
-    CheckLevels(viaDmo.prop, viaDmo.recorder, 2, rate);
+    CheckStreamLevels(viaDmo.prop, viaDmo.recorder.samples, WAVE_FORMAT_PCM, 2, rate, 1200);
     ReferenceTransform ref;
     ref.Start(WAVE_FORMAT_PCM, 2, rate);
     for (size_t i = 0; i < viaFilter.recorder.samples.size(); i++) {

@@ -43,16 +43,6 @@ struct Dmo {
     }
 };
 
-std::vector<uint8_t> MakeFloat(int channels, int rate, int frames) {
-    std::vector<uint8_t> bytes(size_t(frames) * channels * 4);
-    for (int i = 0; i < frames; i++)
-        for (int c = 0; c < channels; c++) {
-            const float v = float((0.3 + 0.2 * c) * std::sin(2 * 3.14159265358979 * 440.0 * i / rate));
-            std::memcpy(&bytes[(size_t(i) * channels + c) * 4], &v, 4);
-        }
-    return bytes;
-}
-
 }  // namespace
 
 TEST_CASE("refused types answer DMO_E_TYPE_NOT_ACCEPTED, set nothing and leave the object usable") {
@@ -230,7 +220,7 @@ TEST_CASE("levels through the DMO are the engine's for the same buffers, PCM and
         ref.SetParams(&params);
         REQUIRE(d.obj->Discontinuity(0) == S_OK);
         for (int b = 0; b < 5; b++) {
-            auto data = c.tag == WAVE_FORMAT_PCM ? MakePcm16(c.channels, rate, frames) : MakeFloat(c.channels, rate, frames);
+            auto data = c.tag == WAVE_FORMAT_PCM ? MakePcm16(c.channels, rate, frames) : MakeFloatTone(c.channels, rate, frames);
             VectorBuffer in(data);
             std::vector<uint8_t> out;
             d.Pass(in, 0, 0, 0, 1 << 20, out);

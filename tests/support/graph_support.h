@@ -98,4 +98,33 @@ public:
     HRESULT m_hr = S_OK;
 };
 
+// A float tone of 440 Hz, channel c at 0.3 + 0.2 c of full scale.
+inline std::vector<uint8_t> MakeFloatTone(int channels, int rate, int frames) {
+    std::vector<uint8_t> bytes(size_t(frames) * channels * 4);
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++) {
+            const float v = float((0.3 + 0.2 * c) * std::sin(2 * 3.14159265358979 * 440.0 * i / rate));
+            std::memcpy(&bytes[(size_t(i) * channels + c) * 4], &v, 4);
+        }
+    return bytes;
+}
+
+// The levels a form that adds no tail must show once its readout has passed
+// the oldest block (`settleMs` after the last buffer): these buffers, the
+// first after a break, through a reference engine.
+inline void CheckStreamLevels(ISfPlugInProp* prop, const std::vector<std::vector<uint8_t>>& buffers, WORD tag,
+                              WORD channels, DWORD rate, DWORD settleMs) {
+    ReferenceTransform ref;
+    ref.Start(tag, channels, rate);
+    for (size_t i = 0; i < buffers.size(); i++) ref.Meter(i == 0 ? Discontinuity : Continuous, buffers[i]);
+    double refL = -1, refR = -1;
+    ref.FinalLevels(&refL, &refR);
+    Sleep(settleMs);
+    double l = -1, r = -1;
+    REQUIRE(prop->GetLevels(&l, &r) == S_OK);
+    CHECK(l == refL);
+    CHECK(r == refR);
+    CHECK(refL > 0.01);
+}
+
 }  // namespace velnor_test

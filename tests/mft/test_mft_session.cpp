@@ -1,0 +1,259 @@
+// The transform "Velnor" in a Media Session of Wine's Media Foundation: the
+// source resolver's source on a WAV file -> Velnor's IMFTransform -> the
+// sample-grabber sink, against the same topology without Velnor.
+#include <propvarutil.h>
+
+#include "graph_support.h"
+#include "mft_support.h"
+
+using namespace velnor_test;
+
+namespace {
+
+// What the sink saw: every sample's bytes and times, in order.
+class GrabberCallback : public IMFSampleGrabberSinkCallback {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IMFClockStateSink || riid == IID_IMFSampleGrabberSinkCallback) {
+            *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
+    STDMETHODIMP OnClockStop(MFTIME) override { return S_OK; }
+    STDMETHODIMP OnClockPause(MFTIME) override { return S_OK; }
+    STDMETHODIMP OnClockRestart(MFTIME) override { return S_OK; }
+    STDMETHODIMP OnClockSetRate(MFTIME, float) override { return S_OK; }
+    STDMETHODIMP OnSetPresentationClock(IMFPresentationClock*) override { return S_OK; }
+    STDMETHODIMP OnShutdown() override { return S_OK; }
+    STDMETHODIMP OnProcessSample(REFGUID, DWORD, LONGLONG time, LONGLONG duration, const BYTE* p,
+                                 DWORD size) override {
+        EnterCriticalSection(&m_cs);
+        samples.emplace_back(p, p + size);
+        times.push_back({time, duration});
+        LeaveCriticalSection(&m_cs);
+        return S_OK;
+    }
+    GrabberCallback() { InitializeCriticalSection(&m_cs); }
+    ~GrabberCallback() { DeleteCriticalSection(&m_cs); }
+    void Clear() {
+        EnterCriticalSection(&m_cs);
+        samples.clear();
+        times.clear();
+        LeaveCriticalSection(&m_cs);
+    }
+    size_t Count() {
+        EnterCriticalSection(&m_cs);
+        const size_t n = samples.size();
+        LeaveCriticalSection(&m_cs);
+        return n;
+    }
+    std::vector<uint8_t> Joined() {
+        EnterCriticalSection(&m_cs);
+        std::vector<uint8_t> all;
+        for (const auto& s : samples) all.insert(all.end(), s.begin(), s.end());
+        LeaveCriticalSection(&m_cs);
+        return all;
+    }
+    std::vector<std::vector<uint8_t>> samples;
+    std::vector<std::pair<LONGLONG, LONGLONG>> times;
+
+private:
+    CRITICAL_SECTION m_cs;
+};
+
+// A session playing the file into the grabber, through `transform` when given.
+struct Session {
+    ComPtr<IMFMediaSource> source;
+    ComPtr<IMFMediaSession> session;
+    GrabberCallback grabber;
+
+    // With `clocked` the sink plays at the presentation clock's pace;
+    // otherwise as fast as samples come.
+    Session(const std::wstring& path, IMFTransform* transform, bool clocked = false) {
+        ComPtr<IMFSourceResolver> resolver;
+        REQUIRE(MFCreateSourceResolver(&resolver) == S_OK);
+        MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
+        ComPtr<IUnknown> object;
+        REQUIRE(resolver->CreateObjectFromURL(path.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &type, &object) == S_OK);
+        REQUIRE(object->QueryInterface(IID_IMFMediaSource, source.Out()) == S_OK);
+        ComPtr<IMFPresentationDescriptor> pd;
+        REQUIRE(source->CreatePresentationDescriptor(&pd) == S_OK);
+        BOOL selected = FALSE;
+        ComPtr<IMFStreamDescriptor> sd;
+        REQUIRE(pd->GetStreamDescriptorByIndex(0, &selected, &sd) == S_OK);
+        ComPtr<IMFMediaTypeHandler> handler;
+        REQUIRE(sd->GetMediaTypeHandler(&handler) == S_OK);
+        ComPtr<IMFMediaType> current;
+        REQUIRE(handler->GetCurrentMediaType(&current) == S_OK);
+
+        ComPtr<IMFTopology> topology;
+        REQUIRE(MFCreateTopology(&topology) == S_OK);
+        ComPtr<IMFTopologyNode> src, xf, sink;
+        REQUIRE(MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, &src) == S_OK);
+        src->SetUnknown(MF_TOPONODE_SOURCE, source);
+        src->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR, pd);
+        src->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, sd);
+        ComPtr<IMFActivate> activate;
+        REQUIRE(MFCreateSampleGrabberSinkActivate(current, &grabber, &activate) == S_OK);
+        if (!clocked) activate->SetUINT32(MF_SAMPLEGRABBERSINK_IGNORE_CLOCK, TRUE);
+        REQUIRE(MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &sink) == S_OK);
+        sink->SetObject(activate);
+        topology->AddNode(src);
+        topology->AddNode(sink);
+        if (transform) {
+            REQUIRE(MFCreateTopologyNode(MF_TOPOLOGY_TRANSFORM_NODE, &xf) == S_OK);
+            xf->SetObject(transform);
+            topology->AddNode(xf);
+            REQUIRE(src->ConnectOutput(0, xf, 0) == S_OK);
+            REQUIRE(xf->ConnectOutput(0, sink, 0) == S_OK);
+        } else {
+            REQUIRE(src->ConnectOutput(0, sink, 0) == S_OK);
+        }
+        REQUIRE(MFCreateMediaSession(nullptr, &session) == S_OK);
+        REQUIRE(session->SetTopology(0, topology) == S_OK);
+    }
+    ~Session() {
+        if (session) {
+            session->Close();
+            WaitFor(MESessionClosed);
+            session->Shutdown();
+        }
+        if (source) source->Shutdown();
+    }
+
+    // Events up to `wanted`; false on a failed event or after 20 s.
+    bool WaitFor(MediaEventType wanted) {
+        const DWORD deadline = GetTickCount() + 20000;
+        while (GetTickCount() < deadline) {
+            ComPtr<IMFMediaEvent> e;
+            if (session->GetEvent(MF_EVENT_FLAG_NO_WAIT, &e) != S_OK) {
+                Sleep(5);
+                continue;
+            }
+            MediaEventType type = MEUnknown;
+            HRESULT status = S_OK;
+            e->GetType(&type);
+            e->GetStatus(&status);
+            if (FAILED(status)) return false;
+            if (type == wanted) return true;
+        }
+        return false;
+    }
+    // Starts at `position` (100 ns units; negative: from where it is).
+    void Start(LONGLONG position) {
+        PROPVARIANT at;
+        PropVariantInit(&at);
+        if (position >= 0) {
+            at.vt = VT_I8;
+            at.hVal.QuadPart = position;
+        }
+        REQUIRE(session->Start(&GUID_NULL, &at) == S_OK);
+    }
+    void PlayToEnd(LONGLONG position) {
+        grabber.Clear();
+        Start(position);
+        REQUIRE(WaitFor(MESessionEnded));
+    }
+};
+
+}  // namespace
+
+TEST_CASE("in a Media Session: bytes, samples and times as without Velnor, levels as the engine's, drained at the "
+          "end") {
+    ComScope com;
+    MfScope mf;
+    DeleteUserDefault();
+    struct Case {
+        WORD channels;
+        DWORD rate;
+    };
+    for (const Case& c : {Case{2, 44100}, Case{1, 48000}, Case{2, 8000}}) {
+        CAPTURE(c.channels);
+        CAPTURE(c.rate);
+        const int frames = int(c.rate * 5 / 2);
+        const auto data = MakePcm16(c.channels, int(c.rate), frames);
+        const auto path = WriteWav(L"mft_" + std::to_wstring(c.channels) + L"_" + std::to_wstring(c.rate) + L".wav",
+                                   FmtChunk(WAVE_FORMAT_PCM, c.channels, c.rate, 16), data);
+        Session bare(path, nullptr);
+        bare.PlayToEnd(-1);
+        CHECK(bare.grabber.Joined() == data);
+        const auto bareSamples = bare.grabber.samples;
+        const auto bareTimes = bare.grabber.times;
+        {
+            ComPtr<IMFTransform> t;
+            REQUIRE(CreateVelnorTransform(IID_IMFTransform, t.Out()) == S_OK);
+            ComPtr<ISfPlugInProp> prop;
+            REQUIRE(t->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+            REQUIRE(prop->SetAdjust(0.0) == S_OK);
+            {
+                Session s(path, t);
+                s.PlayToEnd(-1);
+                CHECK(s.grabber.Joined() == data);
+                CHECK(s.grabber.samples == bareSamples);
+                CHECK(s.grabber.times == bareTimes);
+                CheckStreamLevels(prop, s.grabber.samples, WAVE_FORMAT_PCM, c.channels, c.rate, 1200);
+            }
+        }
+    }
+}
+
+TEST_CASE("in a Media Session at the clock's pace: nothing arrives while paused, and resuming loses nothing") {
+    ComScope com;
+    MfScope mf;
+    const DWORD rate = 44100;
+    const auto data = MakePcm16(2, int(rate), int(rate * 3));
+    const auto path = WriteWav(L"mft_pause.wav", FmtChunk(WAVE_FORMAT_PCM, 2, rate, 16), data);
+    ComPtr<IMFTransform> t;
+    REQUIRE(CreateVelnorTransform(IID_IMFTransform, t.Out()) == S_OK);
+    Session s(path, t, true);
+    s.Start(-1);
+    REQUIRE(s.WaitFor(MESessionStarted));
+    Sleep(700);
+    REQUIRE(s.session->Pause() == S_OK);
+    REQUIRE(s.WaitFor(MESessionPaused));
+    Sleep(200);
+    const size_t paused = s.grabber.Count();
+    Sleep(600);
+    CHECK(s.grabber.Count() == paused);
+    CHECK(s.grabber.Joined().size() < data.size());
+    s.Start(-1);
+    REQUIRE(s.WaitFor(MESessionEnded));
+    CHECK(s.grabber.Joined() == data);
+}
+
+TEST_CASE("in a Media Session at the clock's pace: stopped, then started at a position, the stream restarts there") {
+    ComScope com;
+    MfScope mf;
+    const DWORD rate = 44100;
+    const auto data = MakePcm16(2, int(rate), int(rate * 3));
+    const auto path = WriteWav(L"mft_restart.wav", FmtChunk(WAVE_FORMAT_PCM, 2, rate, 16), data);
+    ComPtr<IMFTransform> t;
+    REQUIRE(CreateVelnorTransform(IID_IMFTransform, t.Out()) == S_OK);
+    ComPtr<ISfPlugInProp> prop;
+    REQUIRE(t->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
+    REQUIRE(prop->SetAdjust(0.0) == S_OK);
+    Session s(path, t, true);
+    s.Start(-1);
+    REQUIRE(s.WaitFor(MESessionStarted));
+    Sleep(500);
+    REQUIRE(s.session->Stop() == S_OK);
+    REQUIRE(s.WaitFor(MESessionStopped));
+    s.PlayToEnd(15000000);
+    REQUIRE(!s.grabber.samples.empty());
+    // The samples run from the position the source restarted at to the end
+    // of the file, gapless, with the file's bytes for their times.
+    const LONGLONG first = s.grabber.times.front().first;
+    CHECK(first <= 15000000);
+    CHECK(first >= 10000000);
+    const size_t offset = size_t(first * 44100 / 10000000) * 4;
+    REQUIRE(offset < data.size());
+    CHECK(s.grabber.Joined() == std::vector<uint8_t>(data.begin() + std::ptrdiff_t(offset), data.end()));
+    for (size_t i = 1; i < s.grabber.times.size(); i++)
+        CHECK(s.grabber.times[i].first == s.grabber.times[i - 1].first + s.grabber.times[i - 1].second);
+    CheckStreamLevels(prop, s.grabber.samples, WAVE_FORMAT_PCM, 2, rate, 1200);
+}
