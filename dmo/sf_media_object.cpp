@@ -42,10 +42,8 @@ STDMETHODIMP CSfMediaObject::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (!ppv) return E_POINTER;
     if (riid == IID_IMediaObject) return GetInterface(static_cast<IMediaObject*>(this), ppv);
     if (riid == IID_IMediaObjectInPlace) return GetInterface(static_cast<IMediaObjectInPlace*>(this), ppv);
-    if (riid == IID_ISfPlugInProp) return GetInterface(static_cast<ISfPlugInProp*>(this), ppv);
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (riid == IID_IPersistStream || riid == IID_IPersist)
-        return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (QueryCoreInterface(riid, ppv) == S_OK) return S_OK;
+    if (riid == IID_IPersist) return GetInterface(static_cast<IPersistStream*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -26,9 +26,7 @@ CSfPlugIn::~CSfPlugIn() = default;
 
 STDMETHODIMP CSfPlugIn::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_ISfPlugInProp) return GetInterface(static_cast<ISfPlugInProp*>(this), ppv);
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-    if (riid == IID_IPersistStream) return GetInterface(static_cast<IPersistStream*>(this), ppv);
+    if (QueryCoreInterface(riid, ppv) == S_OK) return S_OK;
     if (riid == IID_IStaticFilterPreset) return GetInterface(static_cast<IStaticFilterPreset*>(this), ppv);
     if (riid == IID_ISfAudioTransformFloat) return GetInterface(static_cast<ISfAudioTransformFloat*>(this), ppv);
     return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);

@@ -36,6 +36,17 @@ STDMETHODIMP CSfMeterCore::GetSizeMax(ULARGE_INTEGER* pcbSize) {
     return S_OK;
 }
 
+HRESULT CSfMeterCore::QueryCoreInterface(REFIID riid, void** ppv) {
+    IUnknown* pUnk = nullptr;
+    if (riid == IID_ISfPlugInProp) pUnk = static_cast<ISfPlugInProp*>(this);
+    else if (riid == IID_ISpecifyPropertyPages) pUnk = static_cast<ISpecifyPropertyPages*>(this);
+    else if (riid == IID_IPersistStream) pUnk = static_cast<IPersistStream*>(this);
+    else return E_NOINTERFACE;
+    pUnk->AddRef();
+    *ppv = pUnk;
+    return S_OK;
+}
+
 void CSfMeterCore::CaptureFormat(const BYTE* pFormat) {
     // Only the first 16 bytes: a 16-byte format block has no cbSize.
     WAVEFORMATEX in = {};

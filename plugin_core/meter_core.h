@@ -34,6 +34,10 @@ public:
     STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
 
 protected:
+    // The interfaces every form serves from the core (ISfPlugInProp,
+    // ISpecifyPropertyPages, IPersistStream), counted on the form's owner:
+    // S_OK, or E_NOINTERFACE with *ppv untouched.
+    HRESULT QueryCoreInterface(REFIID riid, void** ppv);
     // m_wfx from the first 16 bytes of a format block the acceptance check
     // has taken; nBlockAlign and nAvgBytesPerSec are computed, cbSize is 0.
     void CaptureFormat(const BYTE* pFormat);
