@@ -182,36 +182,12 @@ HRESULT CSfPlugInPropPage::OnDisconnect() {
 INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     switch (uMsg) {
     case WM_INITDIALOG:
-        m_Dlg = hwnd;
-        // The frame's dialog manager tabs into a child dialog only when it
-        // is a control parent; without this the slider is out of Tab's reach.
-        SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
-        if (m_pProp) m_pProp->SetNotifyWindow(hwnd, IDC_FILTER_NOTIFY);
-        InitPanel();
-        DetachAccessibility(TRUE);  // a page that missed its window's end
-        m_pAccess = CPageAccessibility::Attach(GetDlgItem(hwnd, IDC_METER), m_hwndSlider);
-        UpdateControls(0);
-        SetTimer(hwnd, kTimerId, kFirstTickMs, nullptr);
-        m_bTickRate = FALSE;
+        OnInitDialog(hwnd);
         return TRUE;
 
-    case WM_TIMER: {
-        // The one timer, re-armed at 15 ms by the first 30 ms tick; once is
-        // enough (each SetTimer is a round trip to the window server).
-        if (!m_bTickRate) m_bTickRate = SetTimer(hwnd, kTimerId, kTickMs, nullptr) != 0;
-        // SetAdjust by the host posts no notice: follow the value the filter
-        // holds, so the next slider step starts from it.
-        double adjust = 0.0;
-        if (m_pProp && m_hwndSlider && SUCCEEDED(m_pProp->GetAdjust(&adjust)) &&
-            (std::memcmp(&adjust, &m_adjustShown, sizeof adjust) != 0 ||
-             SendMessageW(m_hwndSlider, TBM_GETPOS, 0, 0) != AdjustToSliderPos(adjust)))
-            UpdateControls(0);
-        // Drawn here rather than in a paint: whether anything is to be
-        // repainted depends on where the needles now stand.
-        RefreshMeters(hwnd);
-        if (m_pAccess) m_pAccess->Tick(m_pProp);
+    case WM_TIMER:
+        OnTick(hwnd);
         return TRUE;
-    }
 
     case WM_PAINT:
         // The picture is kept up to date by the ticks; only a window shown
@@ -220,19 +196,9 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         DefWindowProcW(hwnd, WM_PAINT, wParam, lParam);  // validates: ends the paint cycle
         return TRUE;
 
-    case WM_HSCROLL: {
-        // Any window can send this naming any control with the slider's id;
-        // only the page's own slider is read (a foreign window could also
-        // block the page if its thread does not pump).
-        HWND hwndCtl = reinterpret_cast<HWND>(lParam);
-        if (!hwndCtl || hwndCtl != m_hwndSlider) return TRUE;
-        const LRESULT pos = SendMessageW(hwndCtl, TBM_GETPOS, 0, 0);
-        if (m_pProp) m_pProp->SetAdjust(static_cast<int>(pos) / 10.0);
-        // Unconnected, the thumb moves alone, and the slider says where it is.
-        else if (m_pAccess) m_pAccess->ShowAdjust(static_cast<int>(pos) / 10.0);
-        UpdateControls(IDC_ADJUST_SLIDER);
+    case WM_HSCROLL:
+        OnSliderScroll(reinterpret_cast<HWND>(lParam));
         return TRUE;
-    }
 
     case WM_COMMAND:
         if (m_pProp) UpdateControls(LOWORD(wParam));
@@ -260,24 +226,70 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         OnDpiChanged(hwnd, WindowDpi(hwnd));
         return TRUE;
 
-    case WM_DESTROY: {
-        if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
-        // The picture is taken back from the control before it is deleted.
-        if (m_hwndMeter) ShowPicture(nullptr);
-        DestroyPanelGraphics();
-        DetachAccessibility(TRUE);
-        m_hwndSlider = nullptr;
-        m_sliderHeight = 0;
-        char helpPath[kHelpPathBytes];
-        GetHelpFilePath(helpPath, sizeof helpPath);
-        WinHelpA(hwnd, helpPath, HELP_QUIT, 0);
-        m_Dlg = nullptr;
+    case WM_DESTROY:
+        OnDestroyDialog(hwnd);
         return FALSE;
-    }
 
     default:
         return FALSE;
     }
+}
+
+void CSfPlugInPropPage::OnInitDialog(HWND hwnd) {
+    m_Dlg = hwnd;
+    // The frame's dialog manager tabs into a child dialog only when it is a
+    // control parent; without this the slider is out of Tab's reach.
+    SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+    if (m_pProp) m_pProp->SetNotifyWindow(hwnd, IDC_FILTER_NOTIFY);
+    InitPanel();
+    DetachAccessibility(TRUE);  // a page that missed its window's end
+    m_pAccess = CPageAccessibility::Attach(GetDlgItem(hwnd, IDC_METER), m_hwndSlider);
+    UpdateControls(0);
+    SetTimer(hwnd, kTimerId, kFirstTickMs, nullptr);
+    m_bTickRate = FALSE;
+}
+
+void CSfPlugInPropPage::OnTick(HWND hwnd) {
+    // The one timer, re-armed at 15 ms by the first 30 ms tick; once is
+    // enough (each SetTimer is a round trip to the window server).
+    if (!m_bTickRate) m_bTickRate = SetTimer(hwnd, kTimerId, kTickMs, nullptr) != 0;
+    // SetAdjust by the host posts no notice: follow the value the filter
+    // holds, so the next slider step starts from it.
+    double adjust = 0.0;
+    if (m_pProp && m_hwndSlider && SUCCEEDED(m_pProp->GetAdjust(&adjust)) &&
+        (std::memcmp(&adjust, &m_adjustShown, sizeof adjust) != 0 ||
+         SendMessageW(m_hwndSlider, TBM_GETPOS, 0, 0) != AdjustToSliderPos(adjust)))
+        UpdateControls(0);
+    // Drawn here rather than in a paint: whether anything is to be repainted
+    // depends on where the needles now stand.
+    RefreshMeters(hwnd);
+    if (m_pAccess) m_pAccess->Tick(m_pProp);
+}
+
+void CSfPlugInPropPage::OnSliderScroll(HWND hwndCtl) {
+    // Any window can send WM_HSCROLL naming any control with the slider's
+    // id; only the page's own slider is read (a foreign window could also
+    // block the page if its thread does not pump).
+    if (!hwndCtl || hwndCtl != m_hwndSlider) return;
+    const LRESULT pos = SendMessageW(hwndCtl, TBM_GETPOS, 0, 0);
+    if (m_pProp) m_pProp->SetAdjust(static_cast<int>(pos) / 10.0);
+    // Unconnected, the thumb moves alone, and the slider says where it is.
+    else if (m_pAccess) m_pAccess->ShowAdjust(static_cast<int>(pos) / 10.0);
+    UpdateControls(IDC_ADJUST_SLIDER);
+}
+
+void CSfPlugInPropPage::OnDestroyDialog(HWND hwnd) {
+    if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
+    // The picture is taken back from the control before it is deleted.
+    if (m_hwndMeter) ShowPicture(nullptr);
+    DestroyPanelGraphics();
+    DetachAccessibility(TRUE);
+    m_hwndSlider = nullptr;
+    m_sliderHeight = 0;
+    char helpPath[kHelpPathBytes];
+    GetHelpFilePath(helpPath, sizeof helpPath);
+    WinHelpA(hwnd, helpPath, HELP_QUIT, 0);
+    m_Dlg = nullptr;
 }
 
 void CSfPlugInPropPage::OnDialogDetached(HWND hwnd) {

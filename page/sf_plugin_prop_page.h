@@ -34,6 +34,11 @@ private:
     explicit CSfPlugInPropPage(IUnknown* pUnkOuter);
     ~CSfPlugInPropPage() override;
 
+    // The dialog messages the page handles beyond a single line.
+    void OnInitDialog(HWND hwnd);
+    void OnTick(HWND hwnd);
+    void OnSliderScroll(HWND hwndCtl);
+    void OnDestroyDialog(HWND hwnd);
     // The face and panel bitmaps drawn for the scale nearest to dpi, and
     // the geometry they were drawn with.
     void LoadArtwork(int dpi);

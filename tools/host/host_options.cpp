@@ -18,6 +18,117 @@ bool ParseNumber(const std::string& text, double* out) {
     return true;
 }
 
+bool SetAdjust(const std::string& v, HostOptions* o, std::string* error) {
+    if (!ParseNumber(v, &o->adjustDb)) {
+        *error = "--adjust needs a number of dB, not '" + v + "'";
+        return false;
+    }
+    o->haveAdjust = true;
+    return true;
+}
+
+bool SetSnapshots(const std::string& v, HostOptions* o, std::string* error) {
+    if (v.empty()) {
+        *error = "--snapshots needs a folder";
+        return false;
+    }
+    o->snapshotDir = v;
+    return true;
+}
+
+bool SetSnapshotInterval(const std::string& v, HostOptions* o, std::string* error) {
+    double ms = 0;
+    if (!ParseNumber(v, &ms) || ms < 15 || ms > 60000 || ms != std::floor(ms)) {
+        *error = "--snapshot-interval needs whole milliseconds from 15 to 60000, not '" + v + "'";
+        return false;
+    }
+    o->snapshotIntervalMs = int(ms);
+    return true;
+}
+
+bool SetDuration(const std::string& v, HostOptions* o, std::string* error) {
+    if (!ParseNumber(v, &o->durationSeconds) || o->durationSeconds <= 0) {
+        *error = "--duration needs a positive number of seconds, not '" + v + "'";
+        return false;
+    }
+    return true;
+}
+
+bool SetRenderer(const std::string& v, HostOptions* o, std::string* error) {
+    if (v == "auto") o->renderer = RendererChoice::Auto;
+    else if (v == "dsound") o->renderer = RendererChoice::DirectSound;
+    else if (v == "null") o->renderer = RendererChoice::Null;
+    else {
+        *error = "--renderer is auto, dsound or null, not '" + v + "'";
+        return false;
+    }
+    return true;
+}
+
+// Options that take a value, as "--opt value" or "--opt=value".
+struct ValueOption {
+    const char* name;
+    bool (*set)(const std::string& v, HostOptions* o, std::string* error);
+};
+const ValueOption kValueOptions[] = {
+    {"--adjust", SetAdjust},     {"--snapshots", SetSnapshots}, {"--snapshot-interval", SetSnapshotInterval},
+    {"--duration", SetDuration}, {"--renderer", SetRenderer},
+};
+
+// Options that stand alone and set one switch.
+struct FlagOption {
+    const char* name;
+    bool HostOptions::*member;
+    bool value;
+};
+const FlagOption kFlagOptions[] = {
+    {"--help", &HostOptions::help, true},       {"-h", &HostOptions::help, true},
+    {"--version", &HostOptions::version, true}, {"--loop", &HostOptions::loop, true},
+    {"--readout", &HostOptions::readout, true}, {"--no-window", &HostOptions::window, false},
+};
+
+bool SetFlag(const std::string& a, HostOptions* o) {
+    for (const FlagOption& f : kFlagOptions)
+        if (a == f.name) {
+            o->*f.member = f.value;
+            return true;
+        }
+    return false;
+}
+
+const ValueOption* FindValueOption(const std::string& a) {
+    for (const ValueOption& opt : kValueOptions) {
+        const std::string n(opt.name);
+        if (a == n || (a.size() > n.size() && a.compare(0, n.size() + 1, n + "=") == 0)) return &opt;
+    }
+    return nullptr;
+}
+
+// The option's value: after its '=', or the next argument.
+bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name, std::string* out,
+               std::string* error) {
+    const std::string& a = args[*i];
+    if (a != name) {
+        *out = a.substr(name.size() + 1);
+        return true;
+    }
+    if (*i + 1 >= args.size()) {
+        *error = name + " needs a value";
+        return false;
+    }
+    *out = args[++*i];
+    return true;
+}
+
+bool AddFile(const std::string& a, HostOptions* o, std::string* error) {
+    if (!o->file.empty()) {
+        *error = "only one file can be played at a time (got '" + o->file + "' and '" + a + "')";
+        return false;
+    }
+    o->file = a;
+    return true;
+}
+
 }  // namespace
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std::string* error) {
@@ -25,83 +136,18 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     bool onlyFiles = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        // Takes the value of an option given as "--opt value" or "--opt=value".
-        auto value = [&](const char* name, std::string* out) -> bool {
-            const std::string n(name);
-            if (a == n) {
-                if (i + 1 >= args.size()) {
-                    *error = n + " needs a value";
-                    return false;
-                }
-                *out = args[++i];
-                return true;
-            }
-            *out = a.substr(n.size() + 1);
-            return true;
-        };
-        auto is = [&](const char* name) {
-            const std::string n(name);
-            return a == n || (a.size() > n.size() && a.compare(0, n.size() + 1, n + "=") == 0);
-        };
-        std::string v;
         if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
-            if (!o->file.empty()) {
-                *error = "only one file can be played at a time (got '" + o->file + "' and '" + a + "')";
-                return false;
-            }
-            o->file = a;
+            if (!AddFile(a, o, error)) return false;
         } else if (a == "--") {
             onlyFiles = true;
-        } else if (a == "--help" || a == "-h" || a == "/?") {
-            o->help = true;
-        } else if (a == "--version") {
-            o->version = true;
-        } else if (a == "--loop") {
-            o->loop = true;
-        } else if (a == "--readout") {
-            o->readout = true;
-        } else if (a == "--no-window") {
-            o->window = false;
-        } else if (is("--adjust")) {
-            if (!value("--adjust", &v)) return false;
-            if (!ParseNumber(v, &o->adjustDb)) {
-                *error = "--adjust needs a number of dB, not '" + v + "'";
+        } else if (!SetFlag(a, o)) {
+            const ValueOption* opt = FindValueOption(a);
+            if (!opt) {
+                *error = "unknown option '" + a + "' (see --help)";
                 return false;
             }
-            o->haveAdjust = true;
-        } else if (is("--snapshots")) {
-            if (!value("--snapshots", &v)) return false;
-            if (v.empty()) {
-                *error = "--snapshots needs a folder";
-                return false;
-            }
-            o->snapshotDir = v;
-        } else if (is("--snapshot-interval")) {
-            if (!value("--snapshot-interval", &v)) return false;
-            double ms = 0;
-            if (!ParseNumber(v, &ms) || ms < 15 || ms > 60000 || ms != std::floor(ms)) {
-                *error = "--snapshot-interval needs whole milliseconds from 15 to 60000, not '" + v + "'";
-                return false;
-            }
-            o->snapshotIntervalMs = int(ms);
-        } else if (is("--duration")) {
-            if (!value("--duration", &v)) return false;
-            if (!ParseNumber(v, &o->durationSeconds) || o->durationSeconds <= 0) {
-                *error = "--duration needs a positive number of seconds, not '" + v + "'";
-                return false;
-            }
-        } else if (is("--renderer")) {
-            if (!value("--renderer", &v)) return false;
-            if (v == "auto") o->renderer = RendererChoice::Auto;
-            else if (v == "dsound") o->renderer = RendererChoice::DirectSound;
-            else if (v == "null") o->renderer = RendererChoice::Null;
-            else {
-                *error = "--renderer is auto, dsound or null, not '" + v + "'";
-                return false;
-            }
-        } else {
-            *error = "unknown option '" + a + "' (see --help)";
-            return false;
+            std::string v;
+            if (!TakeValue(args, &i, opt->name, &v, error) || !opt->set(v, o, error)) return false;
         }
     }
     if (!o->window && !o->snapshotDir.empty()) {
