@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
+#include "bad_wav_files.h"
 #include "meter_files.h"
 #include "wav_bytes.h"
 
@@ -48,50 +50,41 @@ std::string GoodFile(const std::string& name, uint32_t frames = 44100, uint16_t 
     return WriteFile(name, WavBytes(s, TestSamples(s, frames)));
 }
 
+// The exit codes the usage lists for each fault.
+int ExitCodeFor(velnor_host::WavFault f) {
+    switch (f) {
+    case velnor_host::WavFault::None: return 0;
+    case velnor_host::WavFault::CannotRead: return 3;
+    case velnor_host::WavFault::NotWave:
+    case velnor_host::WavFault::Unsupported: return 4;
+    default: return 6;
+    }
+}
+
 }  // namespace
 
 TEST_CASE("bad files exit with their own code and say what is wrong with them") {
-    WavSpec s;
-    const std::vector<uint8_t> data = TestSamples(s, 1000);
-    std::vector<uint8_t> truncated = WavBytes(s, data);
-    truncated.resize(truncated.size() - 1000);
-    WavSpec six = s;
-    six.channels = 6;
-    WavSpec lying = s;
-    lying.blockAlign = 3;
-    WavSpec adpcm = s;
-    adpcm.tag = 2;
-    struct Row {
-        int line;
-        std::string path;
-        int exitCode;
-        const char* says;
-    };
-    const Row rows[] = {
-        {__LINE__, (ScratchDir() / "missing.wav").string(), 3, "cannot open"},
-        {__LINE__, WriteFile("text.wav", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}), 4,
-         "not a RIFF/WAVE file"},
-        {__LINE__, WriteFile("six.wav", WavBytes(six, TestSamples(six, 10))), 4, "16-bit PCM, 6 channels"},
-        {__LINE__, WriteFile("adpcm.wav", WavBytes(adpcm, data)), 4, "format tag 0x0002"},
-        {__LINE__, WriteFile("truncated.wav", truncated), 6, "truncated: the data chunk says 4000 bytes"},
-        {__LINE__, WriteFile("lying.wav", WavBytes(lying, data)), 6, "frames of 3 bytes"},
-    };
-    for (const Row& r : rows) {
-        CAPTURE(r.line);
-        const MeterRun run = Meter({r.path});
-        CHECK(run.exitCode == r.exitCode);
-        CHECK_MESSAGE(Has(run.err, r.path), run.err);
-        CHECK_MESSAGE(Has(run.err, r.says), run.err);
+    std::map<std::string, std::string> pathOf;
+    for (const BadWavFile& f : BadWavFiles()) {
+        CAPTURE(f.name);
+        const std::string path =
+            f.exists ? WriteFile(f.name + ".wav", f.bytes) : (ScratchDir() / (f.name + ".wav")).string();
+        pathOf[f.name] = path;
+        const MeterRun run = Meter({path});
+        CHECK(run.exitCode == ExitCodeFor(f.fault));
+        CHECK_MESSAGE(Has(run.err, path), run.err);
+        CHECK_MESSAGE(Has(run.err, f.says), run.err);
         CHECK(run.out.empty());
     }
+    const std::string cut = pathOf.at("cut"), missing = pathOf.at("no such file");
     // With good files around it, a bad one still gives its code, and the
     // good ones are metered and reported in the order given.
     const std::string a = GoodFile("a.wav"), b = GoodFile("b.wav");
-    const MeterRun mixed = Meter({a, rows[4].path, b, rows[0].path});
+    const MeterRun mixed = Meter({a, cut, b, missing});
     CHECK(mixed.exitCode == 6);
     CHECK(Has(mixed.out, a + ": 16-bit PCM"));
     CHECK(mixed.out.find(a) < mixed.out.find(b));
-    const MeterRun json = Meter({a, rows[4].path, "--json"});
+    const MeterRun json = Meter({a, cut, "--json"});
     CHECK(json.exitCode == 6);
     CHECK(Has(json.out, "{\"file\":\"" + a + "\",\"format\":\"16-bit PCM, 2 channels, 44100 Hz\""));
     CHECK(Has(json.out, "\"exit_code\":6}"));

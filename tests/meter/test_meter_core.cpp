@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "bad_wav_files.h"
 #include "envelope_reference.h"
 #include "meter_file.h"
 #include "meter_files.h"
@@ -82,58 +83,12 @@ TEST_CASE("every common width is taken, plain and extensible, and said as it is"
 }
 
 TEST_CASE("bad files are refused with the fault that names them") {
-    const WavSpec good = Plain(1, 16);
-    const std::vector<uint8_t> data = TestSamples(good, 100);
-    auto with = [&](auto change) {
-        WavSpec s = good;
-        change(s);
-        return WavBytes(s, data);
-    };
-    std::vector<uint8_t> notRiff = WavBytes(good, data);
-    std::memcpy(notRiff.data(), "RIFX", 4);
-    std::vector<uint8_t> cut = WavBytes(good, data);
-    cut.resize(cut.size() - 3);
-    std::vector<uint8_t> headerOnly = WavBytes(good, data);
-    headerOnly.resize(44 - 8);  // the data chunk's header is missing too
-
-    struct Row {
-        int line;
-        std::vector<uint8_t> bytes;
-        WavFault fault;
-        const char* says;
-    };
-    const Row rows[] = {
-        {__LINE__, notRiff, WavFault::NotWave, "not a RIFF/WAVE file"},
-        {__LINE__, {'R', 'I', 'F'}, WavFault::NotWave, "not a RIFF/WAVE file"},
-        {__LINE__, with([](WavSpec& s) { s.fmtFirst = false; }), WavFault::NoFormatChunk, "no format chunk"},
-        {__LINE__, headerOnly, WavFault::NoDataChunk, "no data chunk"},
-        {__LINE__, with([](WavSpec& s) { s.fmtLength = 12; }), WavFault::BadFormatChunk, "damaged format chunk"},
-        {__LINE__, with([](WavSpec& s) { s = Ext(1, 16); s.fmtLength = 18; }), WavFault::BadFormatChunk,
-         "damaged format chunk"},
-        {__LINE__, with([](WavSpec& s) { s.channels = 6; }), WavFault::Unsupported, "6 channels"},
-        {__LINE__, with([](WavSpec& s) { s.bits = 12; }), WavFault::Unsupported, "12-bit PCM"},
-        {__LINE__, with([](WavSpec& s) { s = Plain(3, 64); }), WavFault::Unsupported, "64-bit float"},
-        {__LINE__, with([](WavSpec& s) { s.tag = 2; }), WavFault::Unsupported, "format tag 0x0002"},
-        {__LINE__, with([](WavSpec& s) { s = Ext(0x55, 16); }), WavFault::Unsupported, "unknown sub-format"},
-        {__LINE__, with([](WavSpec& s) { s.blockAlign = 2; }), WavFault::InconsistentHeader,
-         "frames of 2 bytes where the samples make 4"},
-        {__LINE__, with([](WavSpec& s) { s.avgBytes = 88200; }), WavFault::InconsistentHeader,
-         "88200 bytes per second where the rate makes 176400"},
-        {__LINE__, with([](WavSpec& s) { s.rate = 0; }), WavFault::InconsistentHeader, "a sample rate of 0"},
-        {__LINE__, with([](WavSpec& s) { s.channels = 0; }), WavFault::InconsistentHeader, "no channels"},
-        {__LINE__, with([](WavSpec& s) { s = Ext(1, 24); s.validBits = 32; }), WavFault::InconsistentHeader,
-         "32 valid bits in 24-bit samples"},
-        {__LINE__, with([](WavSpec& s) { s.dataLength = 398; }), WavFault::InconsistentHeader,
-         "not a whole number of 4-byte frames"},
-        {__LINE__, with([](WavSpec& s) { s.dataLength = 4000; }), WavFault::Truncated,
-         "truncated: the data chunk says 4000 bytes, the file holds 400"},
-        {__LINE__, cut, WavFault::Truncated, "the data chunk says 400 bytes, the file holds 397"},
-    };
-    for (const Row& r : rows) {
-        CAPTURE(r.line);
-        const velnor_host::WavCheck c = Check(r.bytes);
-        CHECK(c.fault == r.fault);
-        CHECK_MESSAGE(Has(c.what, r.says), c.what);
+    for (const BadWavFile& f : BadWavFiles()) {
+        if (!f.exists) continue;  // a file that cannot be opened has no bytes to check
+        CAPTURE(f.name);
+        const velnor_host::WavCheck c = Check(f.bytes);
+        CHECK(c.fault == f.fault);
+        CHECK_MESSAGE(Has(c.what, f.says), c.what);
     }
 }
 

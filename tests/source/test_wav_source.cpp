@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_wav_files.h"
 #include "graph_support.h"
 #include "recording_plugin.h"
 #include "wav_bytes.h"
@@ -71,6 +72,17 @@ struct SourceGraph {
 
 using meter_test::Spec;
 
+// What Load answers for each fault: a file that is not there, audio the
+// source does not take, and any other fault of the file.
+HRESULT LoadResultFor(velnor_host::WavFault f) {
+    switch (f) {
+    case velnor_host::WavFault::None: return S_OK;
+    case velnor_host::WavFault::CannotRead: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    case velnor_host::WavFault::Unsupported: return VFW_E_UNSUPPORTED_AUDIO;
+    default: return VFW_E_INVALID_FILE_FORMAT;
+    }
+}
+
 }  // namespace
 
 TEST_CASE("every width reaches Velnor as 16-bit PCM or float, metered as velnor-meter meters the file") {
@@ -121,30 +133,17 @@ TEST_CASE("every width reaches Velnor as 16-bit PCM or float, metered as velnor-
 
 TEST_CASE("bad files fail at Load with the reason") {
     ComScope com;
-    meter_test::WavSpec good = Spec(1, 1, 16, 2, 44100);
-    std::vector<uint8_t> truncated = meter_test::WavBytes(good, meter_test::TestSamples(good, 1000));
-    truncated.resize(truncated.size() - 100);
-    meter_test::WavSpec six = Spec(1, 1, 16, 6, 44100);
-    struct Row {
-        int line;
-        std::wstring path;
-        HRESULT hr;
-        const char* says;
-    };
-    const Row rows[] = {
-        {__LINE__, TempDir() + L"\\no such file.wav", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open"},
-        {__LINE__, velnor_test::WriteTempFile(L"cut.wav", truncated), VFW_E_INVALID_FILE_FORMAT, "truncated"},
-        {__LINE__, velnor_test::WriteTempFile(L"six.wav", meter_test::WavBytes(six, meter_test::TestSamples(six, 10))),
-         VFW_E_UNSUPPORTED_AUDIO, "6 channels"},
-    };
-    for (const Row& r : rows) {
-        CAPTURE(r.line);
+    for (const meter_test::BadWavFile& f : meter_test::BadWavFiles()) {
+        CAPTURE(f.name);
+        const std::wstring name(f.name.begin(), f.name.end());
+        const std::wstring path =
+            f.exists ? velnor_test::WriteTempFile(name + L".wav", f.bytes) : TempDir() + L"\\" + name + L".wav";
         CWavSource* s = NewSource();
         {
             ComPtr<IFileSourceFilter> file;
             REQUIRE(s->NonDelegatingQueryInterface(IID_IFileSourceFilter, file.Out()) == S_OK);
-            CHECK(file->Load(r.path.c_str(), nullptr) == r.hr);
-            CHECK_MESSAGE(s->Describe().find(r.says) != std::string::npos, s->Describe());
+            CHECK(file->Load(path.c_str(), nullptr) == LoadResultFor(f.fault));
+            CHECK_MESSAGE(s->Describe().find(f.says) != std::string::npos, s->Describe());
             ComPtr<IPin> pin(FindPinByDir(static_cast<IBaseFilter*>(s), PINDIR_OUTPUT));
             ComPtr<IEnumMediaTypes> types;
             REQUIRE(pin->EnumMediaTypes(&types) == S_OK);
