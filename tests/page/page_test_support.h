@@ -15,7 +15,7 @@
 
 #include "dll_server.h"
 #include "meter_scale.h"
-#include "page_site.h"
+#include "fake_page_site.h"
 
 // Records every call the page makes, in one log shared by several fakes
 // when the order across objects matters.

@@ -10,7 +10,7 @@
 #include <oleacc.h>
 
 #include "filter_graph.h"
-#include "page_site.h"
+#include "fake_page_site.h"
 #include "reliability_support.h"
 #include "wav_writer.h"
 
