@@ -74,7 +74,7 @@ struct Session {
 
     // With `clocked` the sink plays at the presentation clock's pace;
     // otherwise as fast as samples come.
-    Session(const std::wstring& path, IMFTransform* transform, bool clocked = false) {
+    Session(const std::wstring& path, IMFTransform* transform, bool clocked = false) : throughVelnor(transform) {
         ComPtr<IMFSourceResolver> resolver;
         REQUIRE(MFCreateSourceResolver(&resolver) == S_OK);
         MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
@@ -126,9 +126,11 @@ struct Session {
         if (source) source->Shutdown();
     }
 
-    // Events up to `wanted`; false on a failed event or after 20 s.
+    // Events up to `wanted`; false on a failed event or after 20 s, with
+    // what was seen in `seen`.
     bool WaitFor(MediaEventType wanted) {
         const DWORD deadline = GetTickCount() + 20000;
+        seen.clear();
         while (GetTickCount() < deadline) {
             ComPtr<IMFMediaEvent> e;
             if (session->GetEvent(MF_EVENT_FLAG_NO_WAIT, &e) != S_OK) {
@@ -139,11 +141,18 @@ struct Session {
             HRESULT status = S_OK;
             e->GetType(&type);
             e->GetStatus(&status);
+            char line[48];
+            snprintf(line, sizeof line, " %lu/0x%08lx", static_cast<unsigned long>(type),
+                     static_cast<unsigned long>(status));
+            seen += line;
             if (FAILED(status)) return false;
             if (type == wanted) return true;
         }
+        seen += " (timed out)";
         return false;
     }
+    std::string seen;  // event/status pairs of the last WaitFor
+    const bool throughVelnor;
     // Starts at `position` (100 ns units; negative: from where it is).
     void Start(LONGLONG position) {
         PROPVARIANT at;
@@ -155,9 +164,21 @@ struct Session {
         REQUIRE(session->Start(&GUID_NULL, &at) == S_OK);
     }
     void PlayToEnd(LONGLONG position) {
+        const bool ended = TryPlayToEnd(position);
+        INFO("through Velnor: ", throughVelnor, "; events:", seen);
+        REQUIRE(ended);
+    }
+    bool TryPlayToEnd(LONGLONG position) {
         grabber.Clear();
         Start(position);
-        REQUIRE(WaitFor(MESessionEnded));
+        return WaitFor(MESessionEnded);
+    }
+    // Wine's session, on a loaded machine, now and then posts the end of
+    // presentation and then never MESessionEnded, with or without a
+    // transform in the topology (seen in the bare session too).
+    bool StalledAtEnd() const {
+        return seen.find(" 211/0x00000000") != std::string::npos &&
+               seen.compare(seen.size() - 12, 12, " (timed out)") == 0;
     }
 };
 
@@ -179,25 +200,39 @@ TEST_CASE("in a Media Session: bytes, samples and times as without Velnor, level
         const auto data = MakePcm16(c.channels, int(c.rate), frames);
         const auto path = WriteWav(L"mft_" + std::to_wstring(c.channels) + L"_" + std::to_wstring(c.rate) + L".wav",
                                    FmtChunk(WAVE_FORMAT_PCM, c.channels, c.rate, 16), data);
-        Session bare(path, nullptr);
-        bare.PlayToEnd(-1);
-        CHECK(bare.grabber.Joined() == data);
-        const auto bareSamples = bare.grabber.samples;
-        const auto bareTimes = bare.grabber.times;
-        {
+        // A run that Wine's session left stalled at the end is played again
+        // in a new session (and through a new transform), at most twice.
+        std::vector<std::vector<uint8_t>> bareSamples;
+        std::vector<std::pair<LONGLONG, LONGLONG>> bareTimes;
+        for (int attempt = 1;; ++attempt) {
+            Session bare(path, nullptr);
+            if (bare.TryPlayToEnd(-1)) {
+                CHECK(bare.grabber.Joined() == data);
+                bareSamples = bare.grabber.samples;
+                bareTimes = bare.grabber.times;
+                break;
+            }
+            INFO("without Velnor, attempt ", attempt, "; events:", bare.seen);
+            REQUIRE((bare.StalledAtEnd() && attempt < 3));
+            MESSAGE("Wine's session stalled at the end without Velnor; played again");
+        }
+        for (int attempt = 1;; ++attempt) {
             ComPtr<IMFTransform> t;
             REQUIRE(CreateVelnorTransform(IID_IMFTransform, t.Out()) == S_OK);
             ComPtr<ISfPlugInProp> prop;
             REQUIRE(t->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
             REQUIRE(prop->SetAdjust(0.0) == S_OK);
-            {
-                Session s(path, t);
-                s.PlayToEnd(-1);
+            Session s(path, t);
+            if (s.TryPlayToEnd(-1)) {
                 CHECK(s.grabber.Joined() == data);
                 CHECK(s.grabber.samples == bareSamples);
                 CHECK(s.grabber.times == bareTimes);
                 CheckStreamLevels(prop, s.grabber.samples, WAVE_FORMAT_PCM, c.channels, c.rate, 1200);
+                break;
             }
+            INFO("through Velnor, attempt ", attempt, "; events:", s.seen);
+            REQUIRE((s.StalledAtEnd() && attempt < 3));
+            MESSAGE("Wine's session stalled at the end through Velnor; played again");
         }
     }
 }
