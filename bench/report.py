@@ -160,6 +160,26 @@ def print_kernel_tables(f, frames_list):
                     print(f"| {where} | {impl} | {fmt} | {ch} | {r(sig, sil)} |")
 
 
+def spread(d, fmt="{:.3f}"):
+    """median [q1, q3] (min to max) of one figure's per-repetition values."""
+    f = fmt.format
+    return f"{f(d['median'])} [IQR {f(d['q1'])} to {f(d['q3'])}; {f(d['min'])} to {f(d['max'])}]"
+
+
+def print_graph_control(row):
+    arch, n = row.get("arch", "?"), row["runs"]
+    of = f"median of {n} repetitions, each graph once a repetition in rotating order"
+    print(f"| graph CPU time, Velnor / control (a second Sample Grabber in its place) | {arch} | "
+          f"{spread(row['velnor_vs_control'])} ({of}; {row['velnor_ms']:.1f} ms / {row['control_ms']:.1f} ms "
+          f"for {row['seconds']} s of audio) |")
+    print(f"| graph CPU time, control / bare graph | {arch} | {spread(row['control_vs_bare'])} "
+          f"({row['control_ms']:.1f} ms / {row['bare_ms']:.1f} ms) |")
+    print(f"| graph CPU time, Velnor / bare graph | {arch} | {spread(row['velnor_vs_bare'])} |")
+    print(f"| Velnor's CPU time over the control's, per buffer | {arch} | "
+          f"{spread(row['extra_ns_per_buffer'], '{:.0f}')} ns ({row['buffers']} buffers a run from the parser, "
+          f"{row.get('velnor_buffers', '-')} out of Velnor) |")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--native", required=True)
@@ -215,6 +235,8 @@ def main():
             print(f"| graph CPU time, with Velnor / without | {arch} | {row['ratio']:.3f} (median of "
                   f"{row['runs']} pairs; {row['with_ms']:.1f} ms / {row['without_ms']:.1f} ms for "
                   f"{row['seconds']} s of audio) |")
+        elif k == "graph_control":
+            print_graph_control(row)
         elif k == "paint":
             # Older runs printed one row, the whole page's paint cycle.
             what = row.get("what", "cycle, whole page invalidated").strip()

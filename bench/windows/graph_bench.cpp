@@ -1,7 +1,10 @@
-// A real graph with and without Velnor: File Source -> WAVE Parser ->
-// [Velnor ->] Sample Grabber -> Null Renderer, run without a clock, so the
-// process's CPU time is the cost of moving the file through. Pairs alternate
-// which graph goes first; prints the median ratio as one JSON line.
+// A real graph three ways: File Source -> WAVE Parser -> [middle ->] Sample
+// Grabber -> Null Renderer, the middle Velnor, a second Sample Grabber (the
+// control: a pass-through in Velnor's place that does nothing), or nothing;
+// run without a clock, so the process's CPU time is the cost of moving the
+// file through. Each repetition runs all three in a rotating order; Velnor is
+// judged against the control of the same repetition (the median of those
+// ratios and their spread), as one JSON line. With --graph-only only that.
 // Then the property page's meter paint in a real window: one timer tick of
 // the page from the registered velnor.dll (which must be registered in the
 // prefix), and PaintMeters alone, step by step, on the page linked into this
@@ -12,6 +15,7 @@
 #include <commctrl.h>
 #include <dshow.h>
 #include <ocidl.h>
+#include <qedit.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +56,8 @@ const GUID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0
 const GUID kSampleGrabber = {0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 // {C1F400A4-3F08-11D3-9F0B-006008039E37}
 const GUID kNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+// {6B652FFF-11FE-4FCE-92AD-0266B5D7C78F}
+const GUID kISampleGrabber = {0x6b652fff, 0x11fe, 0x4fce, {0x92, 0xad, 0x02, 0x66, 0xb5, 0xd7, 0xc7, 0x8f}};
 
 constexpr int kSeconds = 240;  // long enough for the 10 ms grain of process times under Wine
 constexpr DWORD kRate = 44100;
@@ -92,10 +98,36 @@ ULONGLONG ProcessCpu100ns() {
     return v(k) + v(u);
 }
 
-// CPU time in ms of one run of the whole file, or a negative HRESULT-ish value.
-double RunOnce(bool withVelnor, HRESULT* pHr) {
+// Counts the buffers that reach the last grabber (the same in every graph).
+class CountingCallback : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double, IMediaSample*) override {
+        InterlockedIncrement(&samples);
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
+    volatile LONG samples = 0;
+};
+
+enum class Middle { kNone, kVelnor, kGrabber };
+
+// CPU time in ms of one run of the whole file (negative if it failed), and
+// the buffers that went through.
+double RunOnce(Middle middle, HRESULT* pHr, long* pBuffers) {
     IGraphBuilder* g = nullptr;
-    IBaseFilter *src = nullptr, *parser = nullptr, *velnor = nullptr, *grabber = nullptr, *sink = nullptr;
+    IBaseFilter *src = nullptr, *parser = nullptr, *mid = nullptr, *grabber = nullptr, *sink = nullptr;
+    ISampleGrabber* counter = nullptr;
+    CountingCallback callback;
     IMediaControl* control = nullptr;
     IMediaEvent* events = nullptr;
     IMediaFilter* mf = nullptr;
@@ -106,13 +138,16 @@ double RunOnce(bool withVelnor, HRESULT* pHr) {
     if (SUCCEEDED(hr)) hr = AddNew(g, kWaveParser, L"Parser", &parser);
     if (SUCCEEDED(hr)) hr = velnor_host::ConnectFilters(g, src, parser);
     IBaseFilter* last = parser;
-    if (SUCCEEDED(hr) && withVelnor) {
-        hr = AddNew(g, CLSID_Velnor, L"Velnor", &velnor);
-        if (SUCCEEDED(hr)) hr = velnor_host::ConnectFilters(g, parser, velnor);
-        last = velnor;
+    if (SUCCEEDED(hr) && middle != Middle::kNone) {
+        hr = middle == Middle::kVelnor ? AddNew(g, CLSID_Velnor, L"Velnor", &mid)
+                                       : AddNew(g, kSampleGrabber, L"Control", &mid);
+        if (SUCCEEDED(hr)) hr = velnor_host::ConnectFilters(g, parser, mid);
+        last = mid;
     }
     if (SUCCEEDED(hr)) hr = AddNew(g, kSampleGrabber, L"Grabber", &grabber);
     if (SUCCEEDED(hr)) hr = velnor_host::ConnectFilters(g, last, grabber);
+    if (SUCCEEDED(hr)) hr = grabber->QueryInterface(kISampleGrabber, reinterpret_cast<void**>(&counter));
+    if (SUCCEEDED(hr)) hr = counter->SetCallback(&callback, 0);
     if (SUCCEEDED(hr)) hr = AddNew(g, kNullRenderer, L"Null", &sink);
     if (SUCCEEDED(hr)) hr = velnor_host::ConnectFilters(g, grabber, sink);
     if (SUCCEEDED(hr)) hr = g->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf));
@@ -129,10 +164,13 @@ double RunOnce(bool withVelnor, HRESULT* pHr) {
         else if (SUCCEEDED(hr)) hr = E_FAIL;
         control->Stop();
     }
-    for (IUnknown* p : std::initializer_list<IUnknown*>{events, control, mf, sink, grabber, velnor, parser, src, g}) {
+    if (counter) counter->SetCallback(nullptr, 0);
+    for (IUnknown* p :
+         std::initializer_list<IUnknown*>{events, control, mf, counter, sink, grabber, mid, parser, src, g}) {
         if (p) p->Release();
     }
     *pHr = hr;
+    *pBuffers = callback.samples;
     return ms;
 }
 
@@ -516,6 +554,63 @@ void MeasurePageCpu(const char* arch, int seconds) {
     }
 }
 
+// One run of each graph per repetition, in an order that rotates through all
+// six, so that neither Velnor nor the control always follows the other or
+// runs first after the bare graph. The figures are per-repetition ratios
+// (and Velnor's extra CPU time over the control's per buffer), as medians
+// with their quartiles and extremes.
+void MeasureGraph(const char* arch, int repetitions) {
+    static const Middle kOrders[6][3] = {
+        {Middle::kVelnor, Middle::kGrabber, Middle::kNone}, {Middle::kGrabber, Middle::kVelnor, Middle::kNone},
+        {Middle::kNone, Middle::kVelnor, Middle::kGrabber}, {Middle::kNone, Middle::kGrabber, Middle::kVelnor},
+        {Middle::kVelnor, Middle::kNone, Middle::kGrabber}, {Middle::kGrabber, Middle::kNone, Middle::kVelnor}};
+    std::vector<double> ms[3], vsControl, controlVsBare, vsBare, extraNs;
+    long buffers = 0, velnorBuffers = 0;
+    HRESULT hr = S_OK;
+    long warm = 0;
+    RunOnce(Middle::kVelnor, &hr, &warm);  // warm: DLLs loaded, caches filled
+    for (int i = 0; i < repetitions && SUCCEEDED(hr); ++i) {
+        double t[3] = {-1, -1, -1};
+        long n[3] = {0, 0, 0};
+        for (Middle m : kOrders[i % 6]) {
+            if (SUCCEEDED(hr)) t[int(m)] = RunOnce(m, &hr, &n[int(m)]);
+        }
+        if (FAILED(hr) || t[0] <= 0 || t[1] <= 0 || t[2] <= 0) break;
+        if (n[0] != n[2] || n[0] == 0) {
+            hr = E_UNEXPECTED;  // the pass-throughs must deliver what the parser sends
+            break;
+        }
+        buffers = n[0];
+        velnorBuffers = n[int(Middle::kVelnor)];
+        for (int k = 0; k < 3; ++k) ms[k].push_back(t[k]);
+        const double velnor = t[int(Middle::kVelnor)], control = t[int(Middle::kGrabber)], bare = t[0];
+        vsControl.push_back(velnor / control);
+        controlVsBare.push_back(control / bare);
+        vsBare.push_back(velnor / bare);
+        extraNs.push_back((velnor - control) * 1e6 / double(buffers));
+    }
+    if (FAILED(hr) || vsControl.empty()) {
+        std::printf("{\"kind\":\"skipped\",\"arch\":\"%s\",\"what\":\"graph CPU time\",\"why\":\"graph failed, hr 0x%08lx\"}\n",
+                    arch, static_cast<unsigned long>(FAILED(hr) ? hr : E_FAIL));
+        return;
+    }
+    auto spread = [](const char* name, const std::vector<double>& v) {
+        std::printf(",\"%s\":{\"median\":%.4f,\"q1\":%.4f,\"q3\":%.4f,\"min\":%.4f,\"max\":%.4f}", name,
+                    Median(v), Percentile(v, 0.25), Percentile(v, 0.75), *std::min_element(v.begin(), v.end()),
+                    *std::max_element(v.begin(), v.end()));
+    };
+    std::printf("{\"kind\":\"graph_control\",\"arch\":\"%s\",\"runs\":%zu,\"seconds\":%d,\"buffers\":%ld,"
+                "\"velnor_buffers\":%ld,\"velnor_ms\":%.1f,\"control_ms\":%.1f,\"bare_ms\":%.1f",
+                arch, vsControl.size(), kSeconds, buffers, velnorBuffers, Median(ms[int(Middle::kVelnor)]),
+                Median(ms[int(Middle::kGrabber)]), Median(ms[0]));
+    spread("velnor_vs_control", vsControl);
+    spread("control_vs_bare", controlVsBare);
+    spread("velnor_vs_bare", vsBare);
+    spread("extra_ns_per_buffer", extraNs);
+    std::printf("}\n");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -533,38 +628,18 @@ int main(int argc, char** argv) {
         CoUninitialize();
         return 0;
     }
+    const bool graphOnly = argc > 1 && std::strcmp(argv[1], "--graph-only") == 0;
+    const int repetitions = graphOnly && argc > 2 && std::atoi(argv[2]) > 0 ? std::atoi(argv[2]) : 31;
     if (!WriteWav()) {
         std::printf("{\"kind\":\"skipped\",\"arch\":\"%s\",\"what\":\"graph CPU time\",\"why\":\"cannot write the WAV file\"}\n", arch);
         return 1;
     }
-    const int kPairs = 9;
-    std::vector<double> with, without, ratios;
-    HRESULT hr = S_OK;
-    RunOnce(true, &hr);  // warm: DLLs loaded, caches filled
-    for (int i = 0; i < kPairs && SUCCEEDED(hr); ++i) {
-        double a, b;
-        if (i % 2 == 0) {
-            a = RunOnce(true, &hr);
-            b = SUCCEEDED(hr) ? RunOnce(false, &hr) : -1;
-        } else {
-            b = RunOnce(false, &hr);
-            a = SUCCEEDED(hr) ? RunOnce(true, &hr) : -1;
-        }
-        if (SUCCEEDED(hr) && a > 0 && b > 0) {
-            with.push_back(a);
-            without.push_back(b);
-            ratios.push_back(a / b);
-        }
-    }
-    if (FAILED(hr) || ratios.empty()) {
-        std::printf("{\"kind\":\"skipped\",\"arch\":\"%s\",\"what\":\"graph CPU time\",\"why\":\"graph failed, hr 0x%08lx\"}\n",
-                    arch, static_cast<unsigned long>(hr));
-    } else {
-        std::printf("{\"kind\":\"graph\",\"arch\":\"%s\",\"ratio\":%.4f,\"runs\":%zu,\"with_ms\":%.1f,"
-                    "\"without_ms\":%.1f,\"seconds\":%d}\n",
-                    arch, Median(ratios), ratios.size(), Median(with), Median(without), kSeconds);
-    }
+    MeasureGraph(arch, repetitions);
     DeleteFileW(kFile);
+    if (graphOnly) {
+        CoUninitialize();
+        return 0;
+    }
     MeasurePaint(arch);
     MeasurePaintMeters(arch);
     CoUninitialize();
