@@ -11,9 +11,11 @@ if [ ! -e "$WINEPREFIX/.ready" ]; then
     rm -rf "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1 && wineserver -w && touch "$WINEPREFIX/.ready" || { echo "cannot make $WINEPREFIX"; exit 1; }
 fi
-# Whatever an earlier run may have left: no Velnor class in either view.
+# Whatever an earlier run may have left: no Velnor class (filter or DMO) in either view.
 for view in 64 32; do
-    wine reg delete 'HKLM\Software\Classes\CLSID\{9BC03304-4AA1-495A-80AC-4D06D5FA28DA}' /f /reg:$view >/dev/null 2>&1
+    for clsid in 9BC03304-4AA1-495A-80AC-4D06D5FA28DA F0A15D74-C6A0-4DE7-A903-BAC8F1297937; do
+        wine reg delete "HKLM\\Software\\Classes\\CLSID\\{$clsid}" /f /reg:$view >/dev/null 2>&1
+    done
 done
 wav=$(mktemp --suffix=.wav)
 trap 'rm -f "$wav" "$wav.err"' EXIT
@@ -29,7 +31,7 @@ run() {
     if [ -z "${DISPLAY:-}" ]; then xvfb-run -a wine "$@"; else wine "$@"; fi
 }
 status=0
-for args in "--no-window" ""; do
+for args in "--no-window" "" "--no-window --form dmo"; do
     run "$host" $args "$(winepath -w "$wav")" >/dev/null 2>"$wav.err"
     rc=$?
     msg=$(tr -d '\r' <"$wav.err")

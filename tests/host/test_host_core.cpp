@@ -489,6 +489,10 @@ TEST_CASE("command line") {
         {__LINE__, {"--duration", "0"}, false, "positive"},
         {__LINE__, {"--renderer", "null"}, true, ""},
         {__LINE__, {"--renderer", "wasapi"}, false, "auto, dsound or null"},
+        {__LINE__, {"--form", "dmo"}, true, ""},
+        {__LINE__, {"--form=dshow"}, true, ""},
+        {__LINE__, {"--form", "DMO"}, false, "dshow or dmo, not 'DMO'"},
+        {__LINE__, {"--form"}, false, "--form needs a value"},
         {__LINE__, {"--frobnicate"}, false, "unknown option '--frobnicate'"},
         {__LINE__, {"--", "--odd-name.wav"}, true, ""},
     };
@@ -511,6 +515,7 @@ TEST_CASE("command line") {
     CHECK(o.snapshotDir == "d");
     CHECK(o.snapshotIntervalMs == 100);
     CHECK(o.renderer == RendererChoice::DirectSound);
+    CHECK(o.form == MeterForm::DirectShow);
     CHECK(o.durationSeconds == 2.5);
     CHECK(o.file == "x.wav");
     CHECK(o.window);
@@ -521,7 +526,10 @@ TEST_CASE("command line") {
     CHECK(o.snapshotIntervalMs == 250);
     REQUIRE(ParseHostOptions({"--renderer", "null", "--adjust", "3.5", "a.wav"}, &o, &error));
     CHECK(o.renderer == RendererChoice::Null);
+    CHECK(o.form == MeterForm::DirectShow);
     CHECK(o.adjustDb == 3.5);
+    REQUIRE(ParseHostOptions({"--form=dmo", "a.wav"}, &o, &error));
+    CHECK(o.form == MeterForm::Dmo);
     CHECK(o.file == "a.wav");
     REQUIRE(ParseHostOptions({"--no-window", "--", "--odd-name.wav"}, &o, &error));
     CHECK_FALSE(o.window);
@@ -529,6 +537,6 @@ TEST_CASE("command line") {
     CHECK_FALSE(o.haveAdjust);
     const std::string usage = HostUsage("9.9");
     for (const char* opt : {"--adjust", "--loop", "--snapshots", "--snapshot-interval", "--readout", "--no-window",
-                            "--renderer", "--duration", "16-bit PCM or 32-bit IEEE float"})
+                            "--renderer", "--duration", "--form dshow|dmo", "16-bit PCM or 32-bit IEEE float"})
         CHECK(usage.find(opt) != std::string::npos);
 }

@@ -258,3 +258,50 @@ TEST_CASE("the readout trails the sound by one of the player's short buffers, wh
         DeleteFileW(file.c_str());
     }
 }
+
+TEST_CASE("--form dmo meters through the DMO in the DMO Wrapper Filter and reads as the filter does") {
+    REQUIRE(Registration().hr == S_OK);
+    const std::wstring dir = ScratchDir(L"forms");
+    struct Row {
+        int line;
+        const wchar_t* name;
+        Encoding enc;
+    };
+    const Row rows[] = {
+        {__LINE__, L"pcm16.wav", Encoding::Pcm16},
+        {__LINE__, L"float.wav", Encoding::Float32},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        const std::wstring file = dir + L"\\" + r.name;
+        // 0.6 s silence, then 1.4 s of 1 kHz at -3 VU left and -9 VU right.
+        REQUIRE(WriteToneFile(file, {{0.6, -200, -200}, {1.4, -3, -9}}, r.enc));
+        HostRun filter = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", L"--form", L"dshow", file});
+        HostRun dmo = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", L"--form", L"dmo", file});
+        CheckClean(filter);
+        CheckClean(dmo);
+        CHECK_MESSAGE(Has(filter.out, "meter: the Velnor DirectShow filter"), filter.out);
+        CHECK_MESSAGE(Has(dmo.out, "meter: the Velnor DMO in the DMO Wrapper Filter"), dmo.out);
+        CHECK(StoppedAfter(dmo.out) >= 1.9);
+        const auto fromFilter = ParseReadout(filter.out);
+        const auto fromDmo = ParseReadout(dmo.out);
+        CheckSteady(fromDmo, 0.1, 0.5, -20, -20, 0, r.line);
+        CheckSteady(fromDmo, 1.25, 1.9, -3, -9, 1.0, r.line);
+        // Line by line against the filter's run at the nearest time of the steady part.
+        int compared = 0;
+        for (const ReadoutLine& d : fromDmo) {
+            if (d.t < 1.25 || d.t > 1.9) continue;
+            const ReadoutLine* nearest = nullptr;
+            for (const ReadoutLine& f : fromFilter)
+                if (!nearest || std::fabs(f.t - d.t) < std::fabs(nearest->t - d.t)) nearest = &f;
+            REQUIRE(nearest);
+            CAPTURE(d.t);
+            CAPTURE(nearest->t);
+            CHECK(std::fabs(nearest->dbLeft - d.dbLeft) <= 0.1);
+            CHECK(std::fabs(nearest->dbRight - d.dbRight) <= 0.1);
+            ++compared;
+        }
+        CHECK(compared >= 5);
+        DeleteFileW(file.c_str());
+    }
+}

@@ -60,62 +60,66 @@ struct SeenWindow {
 
 }  // namespace
 
-TEST_CASE("the window appears and the snapshots show the needles moving") {
+TEST_CASE("the window appears and the snapshots show the needles moving, through each form") {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     REQUIRE(RegisterVelnor() == S_OK);
-    const std::wstring dir = ScratchDir(L"window");
-    const std::wstring file = dir + L"\\steps.wav";
-    const std::wstring shots = dir + L"\\snapshots";
-    // Rest, then both needles up, then rest again.
-    REQUIRE(WriteToneFile(file, {{0.8, -200, -200}, {1.4, 3, -5}, {0.8, -200, -200}}));
-    SeenWindow seen;
-    HostRun run = RunHost({L"--readout", L"--snapshots", shots, L"--snapshot-interval", L"100", L"--adjust", L"0",
-                           file},
-                          120000, [&](HANDLE) {
-                              HWND w = FindWindowW(L"VelnorHostWindow", nullptr);
-                              if (!w) return;
-                              seen.found = true;
-                              seen.visible = seen.visible || IsWindowVisible(w);
-                              seen.hasPage = seen.hasPage || GetWindow(w, GW_CHILD) != nullptr;
-                              wchar_t t[256] = {};
-                              GetWindowTextW(w, t, 256);
-                              seen.title = t;
-                          });
-    CHECK_FALSE(run.timedOut);
-    CHECK(run.exitCode == 0);
-    CHECK_MESSAGE(run.err.find("warning") == std::string::npos, run.err);
-    CHECK(seen.found);
-    CHECK(seen.visible);
-    CHECK(seen.hasPage);
-    CHECK(seen.title.find(L"steps.wav") != std::wstring::npos);
+    // The page attaches to the filter, or to the DMO through its wrapper.
+    for (const wchar_t* form : {L"dshow", L"dmo"}) {
+        CAPTURE(Narrow(form));
+        const std::wstring dir = ScratchDir(L"window");
+        const std::wstring file = dir + L"\\steps.wav";
+        const std::wstring shots = dir + L"\\snapshots";
+        // Rest, then both needles up, then rest again.
+        REQUIRE(WriteToneFile(file, {{0.8, -200, -200}, {1.4, 3, -5}, {0.8, -200, -200}}));
+        SeenWindow seen;
+        HostRun run = RunHost({L"--readout", L"--snapshots", shots, L"--snapshot-interval", L"100", L"--adjust", L"0",
+                               L"--form", form, file},
+                              120000, [&](HANDLE) {
+                                  HWND w = FindWindowW(L"VelnorHostWindow", nullptr);
+                                  if (!w) return;
+                                  seen.found = true;
+                                  seen.visible = seen.visible || IsWindowVisible(w);
+                                  seen.hasPage = seen.hasPage || GetWindow(w, GW_CHILD) != nullptr;
+                                  wchar_t t[256] = {};
+                                  GetWindowTextW(w, t, 256);
+                                  seen.title = t;
+                              });
+        CHECK_FALSE(run.timedOut);
+        CHECK(run.exitCode == 0);
+        CHECK_MESSAGE(run.err.find("warning") == std::string::npos, run.err);
+        CHECK(seen.found);
+        CHECK(seen.visible);
+        CHECK(seen.hasPage);
+        CHECK(seen.title.find(L"steps.wav") != std::wstring::npos);
 
-    // Frames every 100 ms over 3 s; frame k shows about k/10 s.
-    std::vector<Image> frames;
-    for (int k = 0;; ++k) {
-        wchar_t name[64];
-        swprintf(name, 64, L"\\frame-%04d.png", k);
-        Image img;
-        if (GetFileAttributesW((shots + name).c_str()) == INVALID_FILE_ATTRIBUTES) break;
-        CHECK_MESSAGE(DecodePng(shots + name, &img), k);
-        frames.push_back(img);
-        DeleteFileW((shots + name).c_str());
+        // Frames every 100 ms over 3 s; frame k shows about k/10 s.
+        std::vector<Image> frames;
+        for (int k = 0;; ++k) {
+            wchar_t name[64];
+            swprintf(name, 64, L"\\frame-%04d.png", k);
+            Image img;
+            if (GetFileAttributesW((shots + name).c_str()) == INVALID_FILE_ATTRIBUTES) break;
+            CHECK_MESSAGE(DecodePng(shots + name, &img), k);
+            frames.push_back(img);
+            DeleteFileW((shots + name).c_str());
+        }
+        REQUIRE(frames.size() >= 20);
+        CHECK(frames[0].width >= 100);
+        CHECK(frames[0].height >= 50);
+        for (const Image& f : frames) {
+            CHECK(f.width == frames[0].width);
+            CHECK(f.height == frames[0].height);
+        }
+        const Image& rest = frames[5];     // 0.5 s: silence
+        const Image& up = frames[17];      // 1.7 s: both needles up
+        const Image& restAgain = frames[frames.size() - 2];
+        CHECK(DifferentPixels(rest, up) > 50);
+        CHECK(DifferentPixels(up, restAgain) > 50);
+        // At rest the needles stand where they stood before.
+        CHECK(DifferentPixels(rest, restAgain) < DifferentPixels(rest, up) / 4);
+        RemoveDirectoryW(shots.c_str());
+        DeleteFileW(file.c_str());
     }
-    REQUIRE(frames.size() >= 20);
-    CHECK(frames[0].width >= 100);
-    CHECK(frames[0].height >= 50);
-    for (const Image& f : frames) {
-        CHECK(f.width == frames[0].width);
-        CHECK(f.height == frames[0].height);
-    }
-    const Image& rest = frames[5];     // 0.5 s: silence
-    const Image& up = frames[17];      // 1.7 s: both needles up
-    const Image& restAgain = frames[frames.size() - 2];
-    CHECK(DifferentPixels(rest, up) > 50);
-    CHECK(DifferentPixels(up, restAgain) > 50);
-    // At rest the needles stand where they stood before.
-    CHECK(DifferentPixels(rest, restAgain) < DifferentPixels(rest, up) / 4);
-    RemoveDirectoryW(shots.c_str());
-    DeleteFileW(file.c_str());
     CoUninitialize();
 }
 

@@ -16,6 +16,7 @@
 #include "input_file.h"
 #include "page_site.h"
 #include "play_loop.h"
+#include "player_forms.h"
 #include "player_graph.h"
 #include "programme.h"
 #include "snapshots.h"
@@ -30,6 +31,7 @@ namespace {
 
 void SayGraph(PlayerGraph& g, const HostOptions& o) {
     if (o.file.empty()) Say("%s", ProgrammeLegend().c_str());
+    Say("meter: %s\n", MeterFormName(o.form));
     Say("renderer: %s\n", g.nullRenderer ? "Null Renderer on the system clock (no working audio device)"
                                          : "DirectSound Renderer");
     if (o.haveAdjust) g.prop->SetAdjust(o.adjustDb);

@@ -65,6 +65,16 @@ bool SetRenderer(const std::string& v, HostOptions* o, std::string* error) {
     return true;
 }
 
+bool SetForm(const std::string& v, HostOptions* o, std::string* error) {
+    if (v == "dshow") o->form = MeterForm::DirectShow;
+    else if (v == "dmo") o->form = MeterForm::Dmo;
+    else {
+        *error = "--form is dshow or dmo, not '" + v + "'";
+        return false;
+    }
+    return true;
+}
+
 // Options that take a value, as "--opt value" or "--opt=value".
 struct ValueOption {
     const char* name;
@@ -72,7 +82,7 @@ struct ValueOption {
 };
 const ValueOption kValueOptions[] = {
     {"--adjust", SetAdjust},     {"--snapshots", SetSnapshots}, {"--snapshot-interval", SetSnapshotInterval},
-    {"--duration", SetDuration}, {"--renderer", SetRenderer},
+    {"--duration", SetDuration}, {"--renderer", SetRenderer},   {"--form", SetForm},
 };
 
 // Options that stand alone and set one switch.
@@ -185,6 +195,9 @@ Options:
                            audio renderer; auto (default) takes DirectSound when
                            an audio device works, else a Null Renderer on the
                            system clock
+  --form dshow|dmo         the form of Velnor that meters: dshow (default) the
+                           DirectShow filter; dmo the DMO, held in the graph by
+                           the system's DMO Wrapper Filter in the filter's place
   --version, --help
 
 After the end of the file the meter runs on until both needles rest, or for a

@@ -8,6 +8,9 @@ namespace velnor_host {
 
 enum class RendererChoice { Auto, DirectSound, Null };
 
+// Which of the DLL's forms meters the stream.
+enum class MeterForm { DirectShow, Dmo };
+
 struct HostOptions {
     std::string file;            // empty: the default programme
     bool haveAdjust = false;
@@ -19,6 +22,7 @@ struct HostOptions {
     bool window = true;
     double durationSeconds = 0;  // 0: until the end (or, with --loop, until closed)
     RendererChoice renderer = RendererChoice::Auto;
+    MeterForm form = MeterForm::DirectShow;
     bool help = false;
     bool version = false;
 };

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "graph_pins.h"
+#include "player_forms.h"
 #include "wav_source.h"
 
 namespace velnor_host {
@@ -15,8 +16,8 @@ const char* Bitness() { return sizeof(void*) == 8 ? "64-bit" : "32-bit"; }
 
 // Velnor first: an unregistered filter is the most likely problem, and the
 // message for it should not depend on anything else.
-int CreateVelnor(PlayerGraph& g) {
-    HRESULT hr = CoCreateInstance(CLSID_Velnor, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, g.velnor.PutVoid());
+int CreateVelnor(PlayerGraph& g, MeterForm form) {
+    HRESULT hr = CreateMeterFilter(form, g.velnor.Put());
     if (hr == REGDB_E_CLASSNOTREG) {
         Fail("Velnor is not registered: run regsvr32 velnor.dll (the %s DLL for this %s host, from an "
              "administrator prompt), then try again",
@@ -24,9 +25,8 @@ int CreateVelnor(PlayerGraph& g) {
         return kExitNotRegistered;
     }
     if (FAILED(hr)) {
-        Fail("Velnor is registered but could not be created (%s): is the registered velnor.dll still there, and "
-             "is it the %s build?",
-             HrText(hr).c_str(), Bitness());
+        Fail("%s could not be created (%s): is the registered velnor.dll still there, and is it the %s build?",
+             MeterFormName(form), HrText(hr).c_str(), Bitness());
         return kExitNotRegistered;
     }
     hr = g.velnor->QueryInterface(IID_ISfPlugInProp, g.prop.PutVoid());
@@ -154,7 +154,7 @@ void PlayerGraph::ReleaseAllButVelnor() {
 }
 
 int BuildGraph(PlayerGraph& g, const std::wstring& path, const HostOptions& o) {
-    int code = CreateVelnor(g);
+    int code = CreateVelnor(g, o.form);
     if (code == kExitOk) code = CreateGraph(g);
     if (code == kExitOk) code = AddSourceAndVelnor(g, path);
     if (code == kExitOk) code = AttachAndPause(g, o.renderer);
