@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <velnor/velnor.h>
+
 #include "host_run_support.h"
 #include "meter_reading.h"
 #include "meter_timing.h"
@@ -262,20 +264,13 @@ TEST_CASE("the readout trails the sound by one of the player's short buffers, wh
 TEST_CASE("--form dmo meters through the DMO in the DMO Wrapper Filter and reads as the filter does") {
     REQUIRE(Registration().hr == S_OK);
     const std::wstring dir = ScratchDir(L"forms");
-    struct Row {
-        int line;
-        const wchar_t* name;
-        Encoding enc;
-    };
-    const Row rows[] = {
-        {__LINE__, L"pcm16.wav", Encoding::Pcm16},
-        {__LINE__, L"float.wav", Encoding::Float32},
-    };
-    for (const Row& r : rows) {
-        CAPTURE(r.line);
-        const std::wstring file = dir + L"\\" + r.name;
+    // 16-bit PCM, and float as the DMO takes it as well.
+    for (Encoding enc : {Encoding::Pcm16, Encoding::Float32}) {
+        const int bits = enc == Encoding::Pcm16 ? 16 : 32;
+        CAPTURE(bits);
+        const std::wstring file = dir + L"\\tone.wav";
         // 0.6 s silence, then 1.4 s of 1 kHz at -3 VU left and -9 VU right.
-        REQUIRE(WriteToneFile(file, {{0.6, -200, -200}, {1.4, -3, -9}}, r.enc));
+        REQUIRE(WriteToneFile(file, {{0.6, -200, -200}, {1.4, -3, -9}}, enc));
         HostRun filter = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", L"--form", L"dshow", file});
         HostRun dmo = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", L"--form", L"dmo", file});
         CheckClean(filter);
@@ -285,8 +280,8 @@ TEST_CASE("--form dmo meters through the DMO in the DMO Wrapper Filter and reads
         CHECK(StoppedAfter(dmo.out) >= 1.9);
         const auto fromFilter = ParseReadout(filter.out);
         const auto fromDmo = ParseReadout(dmo.out);
-        CheckSteady(fromDmo, 0.1, 0.5, -20, -20, 0, r.line);
-        CheckSteady(fromDmo, 1.25, 1.9, -3, -9, 1.0, r.line);
+        CheckSteady(fromDmo, 0.1, 0.5, -20, -20, 0, __LINE__);
+        CheckSteady(fromDmo, 1.25, 1.9, -3, -9, 1.0, __LINE__);
         // Line by line against the filter's run at the nearest time of the steady part.
         int compared = 0;
         for (const ReadoutLine& d : fromDmo) {
@@ -304,4 +299,26 @@ TEST_CASE("--form dmo meters through the DMO in the DMO Wrapper Filter and reads
         CHECK(compared >= 5);
         DeleteFileW(file.c_str());
     }
+}
+
+TEST_CASE("--form dmo creates the DMO's own class: without it the player says Velnor is not registered") {
+    REQUIRE(Registration().hr == S_OK);
+    const std::wstring dir = ScratchDir(L"dmo-class");
+    const std::wstring file = dir + L"\\tone.wav";
+    REQUIRE(WriteToneFile(file, {{0.3, -3, -9}}));
+    wchar_t clsid[64] = {};
+    REQUIRE(StringFromGUID2(CLSID_VelnorDmo, clsid, 64) > 0);
+    const std::wstring key = std::wstring(L"CLSID\\") + clsid;
+    REQUIRE(RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()) == ERROR_SUCCESS);
+    HostRun dmo = RunHost({L"--no-window", L"--form", L"dmo", file});
+    HostRun filter = RunHost({L"--no-window", L"--form", L"dshow", file});
+    // Put back for the tests after this one, before anything can fail.
+    const HRESULT again = RegisterVelnor();
+    CHECK(dmo.exitCode == 5);
+    CHECK_MESSAGE(Has(dmo.err, "Velnor is not registered: run regsvr32 velnor.dll"), dmo.err);
+    CheckClean(filter);
+    REQUIRE(again == S_OK);
+    HostRun back = RunHost({L"--no-window", L"--form", L"dmo", file});
+    CheckClean(back);
+    DeleteFileW(file.c_str());
 }
