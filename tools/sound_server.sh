@@ -39,7 +39,7 @@ sound_server_start() {
 # Raw 16-bit stereo at 44.1 kHz, in small fragments, so the file grows as the
 # sound arrives.
 sound_server_record() {
-    # shellcheck disable=SC2046  # one option per word of the spec
+    # shellcheck disable=SC2046  # one option per word of the sample format
     parec -d "$1.monitor" $(printf -- '--%s ' $SOUND_SERVER_SPEC) --latency-msec=10 --raw \
         >"$2" 2>>"$SOUND_SERVER_DIR/log" &
     SOUND_SERVER_RECORDER=$!
