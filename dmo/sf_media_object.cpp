@@ -15,15 +15,8 @@ bool TypeAcceptable(const DMO_MEDIA_TYPE& mt) {
 
 }  // namespace
 
-CUnknown* WINAPI CSfMediaObject::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
-    auto* p = new (std::nothrow) CSfMediaObject(pUnkOuter, phr);
-    if (!p && phr) *phr = E_OUTOFMEMORY;
-    return p;
-}
-
 CSfMediaObject::CSfMediaObject(IUnknown* pUnkOuter, HRESULT* phr)
-    : CUnknown(L"Velnor DMO", pUnkOuter),
-      CSfMeterCore(pUnkOuter, phr),
+    : CSfMeterObject(L"Velnor DMO", pUnkOuter, CLSID_VelnorDmo, phr),
       m_in(),
       m_out(),
       m_pPending(nullptr),
@@ -42,15 +35,7 @@ STDMETHODIMP CSfMediaObject::NonDelegatingQueryInterface(REFIID riid, void** ppv
     if (!ppv) return E_POINTER;
     if (riid == IID_IMediaObject) return GetInterface(static_cast<IMediaObject*>(this), ppv);
     if (riid == IID_IMediaObjectInPlace) return GetInterface(static_cast<IMediaObjectInPlace*>(this), ppv);
-    if (QueryCoreInterface(riid, ppv) == S_OK) return S_OK;
-    if (riid == IID_IPersist) return GetInterface(static_cast<IPersistStream*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
-
-STDMETHODIMP CSfMediaObject::GetClassID(CLSID* pClsID) {
-    if (!pClsID) return E_POINTER;
-    *pClsID = CLSID_VelnorDmo;
-    return S_OK;
+    return CSfMeterObject::NonDelegatingQueryInterface(riid, ppv);
 }
 
 STDMETHODIMP CSfMediaObject::GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) {

@@ -4,26 +4,16 @@
 // buffer's times, and is metered on the way in by the shared meter core.
 #pragma once
 
-#include "critical_section.h"
 #include "dmo_headers.h"
-#include "meter_core.h"
-#include "unknown.h"
+#include "meter_object.h"
 
-class CSfMediaObject : public CUnknown,
-                       public CSfMeterCore,
-                       public IMediaObject,
-                       public IMediaObjectInPlace {
+class CSfMediaObject : public CSfMeterObject, public IMediaObject, public IMediaObjectInPlace {
 public:
-    static CUnknown* WINAPI CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
-
     CSfMediaObject(IUnknown* pUnkOuter, HRESULT* phr);
     ~CSfMediaObject() override;
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    // IPersist
-    STDMETHODIMP GetClassID(CLSID* pClsID) override;
 
     // IMediaObject
     STDMETHODIMP GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override;
@@ -70,7 +60,6 @@ private:
     // The share of the pending buffer's duration before byte `offset`.
     REFERENCE_TIME PendingTimeAt(DWORD offset) const;
 
-    CCritSec m_csStream;  // types, pending buffer, flags; taken before the engine lock
     TypeSlot m_in;
     TypeSlot m_out;
     IMediaBuffer* m_pPending;  // the input buffer not yet handed on in full

@@ -1,7 +1,5 @@
 #include "sf_transform.h"
 
-#include <new>
-
 #include "wave_format_check.h"
 
 namespace {
@@ -31,6 +29,20 @@ bool TypeAcceptable(IMFMediaType* pType, const WaveBlock& block) {
                                 block.size);
 }
 
+// A type of our own with all of `from`'s items; *ppCopy stays null on failure.
+HRESULT CopyType(IMFMediaType* from, IMFMediaType** ppCopy) {
+    *ppCopy = nullptr;
+    IMFMediaType* copy = nullptr;
+    HRESULT hr = MFCreateMediaType(&copy);
+    if (SUCCEEDED(hr)) hr = from->CopyAllItems(copy);
+    if (FAILED(hr)) {
+        if (copy) copy->Release();
+        return hr;
+    }
+    *ppCopy = copy;
+    return S_OK;
+}
+
 void ReleaseAndClear(IMFMediaType*& p) {
     if (p) p->Release();
     p = nullptr;
@@ -38,15 +50,8 @@ void ReleaseAndClear(IMFMediaType*& p) {
 
 }  // namespace
 
-CUnknown* WINAPI CSfTransform::CreateInstance(IUnknown* pUnkOuter, HRESULT* phr) {
-    auto* p = new (std::nothrow) CSfTransform(pUnkOuter, phr);
-    if (!p && phr) *phr = E_OUTOFMEMORY;
-    return p;
-}
-
 CSfTransform::CSfTransform(IUnknown* pUnkOuter, HRESULT* phr)
-    : CUnknown(L"Velnor Transform", pUnkOuter),
-      CSfMeterCore(pUnkOuter, phr),
+    : CSfMeterObject(L"Velnor Transform", pUnkOuter, CLSID_VelnorTransform, phr),
       m_pInType(nullptr),
       m_pOutType(nullptr),
       m_pPending(nullptr) {}
@@ -60,15 +65,7 @@ CSfTransform::~CSfTransform() {
 STDMETHODIMP CSfTransform::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IMFTransform) return GetInterface(static_cast<IMFTransform*>(this), ppv);
-    if (QueryCoreInterface(riid, ppv) == S_OK) return S_OK;
-    if (riid == IID_IPersist) return GetInterface(static_cast<IPersistStream*>(this), ppv);
-    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
-
-STDMETHODIMP CSfTransform::GetClassID(CLSID* pClsID) {
-    if (!pClsID) return E_POINTER;
-    *pClsID = CLSID_VelnorTransform;
-    return S_OK;
+    return CSfMeterObject::NonDelegatingQueryInterface(riid, ppv);
 }
 
 STDMETHODIMP CSfTransform::GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum, DWORD* pdwOutputMinimum,
@@ -147,12 +144,8 @@ HRESULT CSfTransform::SetType(IMFMediaType*& slot, IMFMediaType* other, IMFMedia
     }
     if (dwFlags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
     IMFMediaType* copy = nullptr;
-    HRESULT hr = MFCreateMediaType(&copy);
-    if (SUCCEEDED(hr)) hr = pType->CopyAllItems(copy);
-    if (FAILED(hr)) {
-        if (copy) copy->Release();
-        return hr;
-    }
+    const HRESULT hr = CopyType(pType, &copy);
+    if (FAILED(hr)) return hr;
     ReleaseAndClear(slot);
     slot = copy;
     CaptureFormat(block.Bytes());
@@ -176,15 +169,7 @@ HRESULT CSfTransform::CurrentType(IMFMediaType* slot, IMFMediaType** ppType) {
     if (!ppType) return E_POINTER;
     *ppType = nullptr;
     if (!slot) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    IMFMediaType* copy = nullptr;
-    HRESULT hr = MFCreateMediaType(&copy);
-    if (SUCCEEDED(hr)) hr = slot->CopyAllItems(copy);
-    if (FAILED(hr)) {
-        if (copy) copy->Release();
-        return hr;
-    }
-    *ppType = copy;
-    return S_OK;
+    return CopyType(slot, ppType);
 }
 
 STDMETHODIMP CSfTransform::GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppType) {

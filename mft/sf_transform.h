@@ -11,22 +11,15 @@
 #include <mfidl.h>
 #include <mftransform.h>
 
-#include "critical_section.h"
-#include "meter_core.h"
-#include "unknown.h"
+#include "meter_object.h"
 
-class CSfTransform : public CUnknown, public CSfMeterCore, public IMFTransform {
+class CSfTransform : public CSfMeterObject, public IMFTransform {
 public:
-    static CUnknown* WINAPI CreateInstance(IUnknown* pUnkOuter, HRESULT* phr);
-
     CSfTransform(IUnknown* pUnkOuter, HRESULT* phr);
     ~CSfTransform() override;
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    // IPersist
-    STDMETHODIMP GetClassID(CLSID* pClsID) override;
 
     // IMFTransform
     STDMETHODIMP GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum, DWORD* pdwOutputMinimum,
@@ -64,7 +57,6 @@ private:
     bool TypesSet() const { return m_pInType && m_pOutType; }
     void DropPending();
 
-    CCritSec m_csStream;  // types and the pending sample; taken before the engine lock
     IMFMediaType* m_pInType;
     IMFMediaType* m_pOutType;
     IMFSample* m_pPending;  // metered, not yet handed back

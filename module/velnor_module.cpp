@@ -15,8 +15,8 @@
 CFactoryTemplate g_Templates[] = {
     {L"Velnor", &CLSID_Velnor, CSfPlugIn::CreateInstance, nullptr, &g_VelnorSetupFilter},
     {L"Velnor Property Page", &CLSID_VelnorPropertyPage, CSfPlugInPropPage::CreateInstance, nullptr, nullptr},
-    {L"Velnor DMO", &CLSID_VelnorDmo, CSfMediaObject::CreateInstance, nullptr, nullptr},
-    {L"Velnor Transform", &CLSID_VelnorTransform, CSfTransform::CreateInstance, nullptr, nullptr},
+    {L"Velnor DMO", &CLSID_VelnorDmo, CreateMeterObject<CSfMediaObject>, nullptr, nullptr},
+    {L"Velnor Transform", &CLSID_VelnorTransform, CreateMeterObject<CSfTransform>, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
