@@ -3,8 +3,13 @@
 Usage: report.py --native native.json --scipy scipy.json [--windows x64.jsonl ...]
 """
 import argparse
+import itertools
 import json
 import os
+
+FORMATS = ("f32", "s16")
+CHANNELS = (2, 1)  # stereo rows first
+FORMS = ("avx", "sse2")
 
 
 def load_native(path):
@@ -98,6 +103,11 @@ def kernel_tables(native, scipy, windows, frames_list):
     return figures, others
 
 
+def form_rows(wheres):
+    """(where, form, format, channels) of each row of a per-form table, in the tables' order."""
+    return itertools.product(wheres, FORMS, FORMATS, CHANNELS)
+
+
 def print_kernel_tables(f, frames_list):
     wheres = [x for x in ("native", "Wine x64", "Wine x86") if any(k[0] == x for k in f)]
     print("Kernel throughput in millions of frames per second (medians), 44100 Hz, one pinned CPU. floor:")
@@ -109,20 +119,17 @@ def print_kernel_tables(f, frames_list):
     print("| where | format | ch | frames | floor | avx | avx/floor | sse2 | sse2/floor | ring/floor "
           "| textbook/floor | engine path/floor | scipy | avx/scipy |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for where in wheres:
-        for fmt in ("f32", "s16"):
-            for ch in (2, 1):
-                for n in frames_list:
-                    def fps(impl, inp="signal"):
-                        return f.get((where, "fps", impl, inp, fmt, ch, n))
+    for where, fmt, ch, n in itertools.product(wheres, FORMATS, CHANNELS, frames_list):
+        def fps(impl, inp="signal"):
+            return f.get((where, "fps", impl, inp, fmt, ch, n))
 
-                    def ratio(impl, inp="signal"):
-                        v = f.get((where, "ratio", impl, inp, fmt, ch, n))
-                        return "-" if v is None else f"{v:.2f}"
-                    lim = f.get((where, "limit", n))
-                    print(f"| {where} | {fmt} | {ch} | {n} | {m(lim)} | {m(fps('avx'))} | {ratio('avx')} "
-                          f"| {m(fps('sse2'))} | {ratio('sse2')} | {ratio('ring')} | {ratio('textbook')} "
-                          f"| {ratio('engine')} | {m(fps('scipy'))} | {r(fps('avx'), fps('scipy'))} |")
+        def ratio(impl, inp="signal"):
+            v = f.get((where, "ratio", impl, inp, fmt, ch, n))
+            return "-" if v is None else f"{v:.2f}"
+        lim = f.get((where, "limit", n))
+        print(f"| {where} | {fmt} | {ch} | {n} | {m(lim)} | {m(fps('avx'))} | {ratio('avx')} "
+              f"| {m(fps('sse2'))} | {ratio('sse2')} | {ratio('ring')} | {ratio('textbook')} "
+              f"| {ratio('engine')} | {m(fps('scipy'))} | {r(fps('avx'), fps('scipy'))} |")
     print()
     print("Silence: the kernel on silent buffers at rest after ten minutes of silence (rest), and from a")
     print("cleared state (zero run, a fixed point), in millions of frames per second and as times faster")
@@ -130,18 +137,15 @@ def print_kernel_tables(f, frames_list):
     print()
     print("| where | form | format | ch | frames | signal | at rest | rest/signal | zero run | zero/signal |")
     print("|---|---|---|---|---|---|---|---|---|---|")
-    for where in wheres:
-        for impl in ("avx", "sse2"):
-            for fmt in ("f32", "s16"):
-                for ch in (2, 1):
-                    for n in frames_list[1:]:
-                        g = f.get((where, "fps", impl, "signal", fmt, ch, n))
-                        rest = f.get((where, "fps", impl, "rest", fmt, ch, n))
-                        zero = f.get((where, "fps", impl, "zero", fmt, ch, n))
-                        if g is None and rest is None:
-                            continue
-                        print(f"| {where} | {impl} | {fmt} | {ch} | {n} | {m(g)} | {m(rest)} | {r(rest, g)} "
-                              f"| {m(zero)} | {r(zero, g)} |")
+    for where, impl, fmt, ch in form_rows(wheres):
+        for n in frames_list[1:]:
+            g = f.get((where, "fps", impl, "signal", fmt, ch, n))
+            rest = f.get((where, "fps", impl, "rest", fmt, ch, n))
+            zero = f.get((where, "fps", impl, "zero", fmt, ch, n))
+            if g is None and rest is None:
+                continue
+            print(f"| {where} | {impl} | {fmt} | {ch} | {n} | {m(g)} | {m(rest)} | {r(rest, g)} "
+                  f"| {m(zero)} | {r(zero, g)} |")
     print()
     print("Streams of ten minutes in 4096-frame buffers: one second of the signal and then silence (the")
     print("envelope decays from the audio, then rests), against as long a stream of the signal; the time of")
@@ -149,15 +153,12 @@ def print_kernel_tables(f, frames_list):
     print()
     print("| where | form | format | ch | silence / signal time |")
     print("|---|---|---|---|---|")
-    for where in wheres:
-        for impl in ("avx", "sse2"):
-            for fmt in ("f32", "s16"):
-                for ch in (2, 1):
-                    sil = f.get((where, "stream", impl, "silence", fmt, ch))
-                    sig = f.get((where, "stream", impl, "signal", fmt, ch))
-                    if sil is None:
-                        continue
-                    print(f"| {where} | {impl} | {fmt} | {ch} | {r(sig, sil)} |")
+    for where, impl, fmt, ch in form_rows(wheres):
+        sil = f.get((where, "stream", impl, "silence", fmt, ch))
+        sig = f.get((where, "stream", impl, "signal", fmt, ch))
+        if sil is None:
+            continue
+        print(f"| {where} | {impl} | {fmt} | {ch} | {r(sig, sil)} |")
 
 
 def spread(d, fmt="{:.3f}"):
@@ -166,18 +167,67 @@ def spread(d, fmt="{:.3f}"):
     return f"{f(d['median'])} [IQR {f(d['q1'])} to {f(d['q3'])}; {f(d['min'])} to {f(d['max'])}]"
 
 
-def print_graph_control(row):
-    arch, n = row.get("arch", "?"), row["runs"]
-    of = f"median of {n} repetitions, each graph once a repetition in rotating order"
-    print(f"| graph CPU time, Velnor / control (a second Sample Grabber in its place) | {arch} | "
-          f"{spread(row['velnor_vs_control'])} ({of}; {row['velnor_ms']:.1f} ms / {row['control_ms']:.1f} ms "
-          f"for {row['seconds']} s of audio) |")
-    print(f"| graph CPU time, control / bare graph | {arch} | {spread(row['control_vs_bare'])} "
-          f"({row['control_ms']:.1f} ms / {row['bare_ms']:.1f} ms) |")
-    print(f"| graph CPU time, Velnor / bare graph | {arch} | {spread(row['velnor_vs_bare'])} |")
-    print(f"| Velnor's CPU time over the control's, per buffer | {arch} | "
-          f"{spread(row['extra_ns_per_buffer'], '{:.0f}')} ns ({row['buffers']} buffers a run from the parser, "
-          f"{row.get('velnor_buffers', '-')} out of Velnor) |")
+def graph_control_cells(row):
+    of = f"median of {row['runs']} repetitions, each graph once a repetition in rotating order"
+    return [
+        ("graph CPU time, Velnor / control (a second Sample Grabber in its place)",
+         f"{spread(row['velnor_vs_control'])} ({of}; {row['velnor_ms']:.1f} ms / {row['control_ms']:.1f} ms "
+         f"for {row['seconds']} s of audio)"),
+        ("graph CPU time, control / bare graph",
+         f"{spread(row['control_vs_bare'])} ({row['control_ms']:.1f} ms / {row['bare_ms']:.1f} ms)"),
+        ("graph CPU time, Velnor / bare graph", spread(row["velnor_vs_bare"])),
+        ("Velnor's CPU time over the control's, per buffer",
+         f"{spread(row['extra_ns_per_buffer'], '{:.0f}')} ns ({row['buffers']} buffers a run from the parser, "
+         f"{row.get('velnor_buffers', '-')} out of Velnor)"),
+    ]
+
+
+def figure_cells(row):
+    """The (figure, value) rows one measurement gives the figures table; none for a kind it does not know."""
+    k = row["kind"]
+    if k == "getlevels":
+        what = "with a streaming thread" if row["streaming"] else "idle"
+        return [(f"GetLevels per call, {what}",
+                 f"median {row['median_ns']:.0f} ns, p99 {row['p99_ns']:.0f} ns (its counter read alone: "
+                 f"{row['qpc_ns']:.0f} ns; {row.get('buffers_meanwhile', 0)} buffers meanwhile)")]
+    if k == "alloc":
+        return [(f"allocations per buffer, {row['frames']} frames",
+                 f"{row['allocations'] / row['buffers']:.3f} allocations, {row['frees'] / row['buffers']:.3f} "
+                 f"frees ({row['buffers']} buffers)")]
+    if k == "heap":
+        ok = "" if row["walk_ok"] else " (heap walk incomplete)"
+        return [(f"process heap over {row['buffers']} buffers",
+                 f"busy blocks {row['blocks_before']} -> {row['blocks_after']}, bytes {row['bytes_before']} -> "
+                 f"{row['bytes_after']}; {row['allocations']} allocations, {row['frees']} frees{ok}")]
+    if k == "platform":
+        return [("per-buffer platform calls, each",
+                 f"performance counter {row['qpc_ns']:.0f} ns, block HeapAlloc + HeapFree "
+                 f"{row['heap_pair_ns']:.0f} ns, critical section enter + leave {row['lock_pair_ns']:.0f} ns "
+                 f"(a buffer: one counter read and one lock; a block only while the slots fill)")]
+    if k == "call":
+        return [(f"ProcessFloat32 per call, stereo, {row['frames']} frames",
+                 f"median {row['engine_ns']:.0f} ns, the kernel alone {row['kernel_ns']:.0f} ns: the call adds "
+                 f"{row['overhead_ns']:.0f} ns (p99 {row['engine_p99_ns']:.0f} ns; {row['allocations']} "
+                 f"allocations in {row['calls']} calls)")]
+    if k == "graph":
+        return [("graph CPU time, with Velnor / without",
+                 f"{row['ratio']:.3f} (median of {row['runs']} pairs; {row['with_ms']:.1f} ms / "
+                 f"{row['without_ms']:.1f} ms for {row['seconds']} s of audio)")]
+    if k == "graph_control":
+        return graph_control_cells(row)
+    if k == "paint":
+        # Older runs printed one row, the whole page's paint cycle.
+        what = row.get("what", "cycle, whole page invalidated").strip()
+        return [(f"page paint per frame, {what}",
+                 f"median {row['median_us']:.1f} us, p99 {row['p99_us']:.1f} us ({row['frames']} frames)")]
+    if k == "page_cpu":
+        return [(f"page CPU, {row['signal']}, page open minus closed",
+                 f"{row['page_pct']:.2f} % of a core ({row['open_pct']:.2f} % open, {row['closed_pct']:.2f} % "
+                 f"closed, over {row['seconds']} s; {row['meter_paints']} meter paints in {row['ticks']} ticks; "
+                 f"a bare 15 ms timer alone {row['bare_timer_pct']:.2f} %)")]
+    if k == "skipped":
+        return [(row["what"], f"not measured: {row['why']}")]
+    return []
 
 
 def main():
@@ -206,50 +256,8 @@ def main():
         print("| figure | arch | value |")
         print("|---|---|---|")
     for row in others:
-        k, arch = row["kind"], row.get("arch", "?")
-        if k == "getlevels":
-            what = "with a streaming thread" if row["streaming"] else "idle"
-            print(f"| GetLevels per call, {what} | {arch} | median {row['median_ns']:.0f} ns, p99 "
-                  f"{row['p99_ns']:.0f} ns (its counter read alone: {row['qpc_ns']:.0f} ns; "
-                  f"{row.get('buffers_meanwhile', 0)} buffers meanwhile) |")
-        elif k == "alloc":
-            print(f"| allocations per buffer, {row['frames']} frames | {arch} | "
-                  f"{row['allocations'] / row['buffers']:.3f} allocations, {row['frees'] / row['buffers']:.3f} "
-                  f"frees ({row['buffers']} buffers) |")
-        elif k == "heap":
-            ok = "" if row["walk_ok"] else " (heap walk incomplete)"
-            print(f"| process heap over {row['buffers']} buffers | {arch} | busy blocks {row['blocks_before']}"
-                  f" -> {row['blocks_after']}, bytes {row['bytes_before']} -> {row['bytes_after']}; "
-                  f"{row['allocations']} allocations, {row['frees']} frees{ok} |")
-        elif k == "platform":
-            print(f"| per-buffer platform calls, each | {arch} | performance counter {row['qpc_ns']:.0f} ns, "
-                  f"block HeapAlloc + HeapFree {row['heap_pair_ns']:.0f} ns, critical section enter + leave "
-                  f"{row['lock_pair_ns']:.0f} ns (a buffer: one counter read and one lock; a block only "
-                  f"while the slots fill) |")
-        elif k == "call":
-            print(f"| ProcessFloat32 per call, stereo, {row['frames']} frames | {arch} | median "
-                  f"{row['engine_ns']:.0f} ns, the kernel alone {row['kernel_ns']:.0f} ns: the call adds "
-                  f"{row['overhead_ns']:.0f} ns (p99 {row['engine_p99_ns']:.0f} ns; {row['allocations']} "
-                  f"allocations in {row['calls']} calls) |")
-        elif k == "graph":
-            print(f"| graph CPU time, with Velnor / without | {arch} | {row['ratio']:.3f} (median of "
-                  f"{row['runs']} pairs; {row['with_ms']:.1f} ms / {row['without_ms']:.1f} ms for "
-                  f"{row['seconds']} s of audio) |")
-        elif k == "graph_control":
-            print_graph_control(row)
-        elif k == "paint":
-            # Older runs printed one row, the whole page's paint cycle.
-            what = row.get("what", "cycle, whole page invalidated").strip()
-            print(f"| page paint per frame, {what} | {arch} | median "
-                  f"{row['median_us']:.1f} us, p99 {row['p99_us']:.1f} us ({row['frames']} frames) |")
-        elif k == "page_cpu":
-            print(f"| page CPU, {row['signal']}, page open minus closed | {arch} | {row['page_pct']:.2f} % of a core "
-                  f"({row['open_pct']:.2f} % open, {row['closed_pct']:.2f} % closed, over {row['seconds']} s; "
-                  f"{row['meter_paints']} meter paints in {row['ticks']} ticks; a bare 15 ms timer alone "
-                  f"{row['bare_timer_pct']:.2f} %) |")
-        elif k == "skipped":
-            print(f"| {row['what']} | {arch} | not measured: {row['why']} |")
-
+        for figure, value in figure_cells(row):
+            print(f"| {figure} | {row.get('arch', '?')} | {value} |")
 
 if __name__ == "__main__":
     main()
