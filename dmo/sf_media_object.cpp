@@ -45,18 +45,13 @@ STDMETHODIMP CSfMediaObject::GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutp
     return S_OK;
 }
 
+// No flags: any length, partial frames included, is handed on as it came.
 STDMETHODIMP CSfMediaObject::GetInputStreamInfo(DWORD dwInputStreamIndex, DWORD* pdwFlags) {
-    if (dwInputStreamIndex != 0) return kDmoInvalidStreamIndex;
-    if (!pdwFlags) return E_POINTER;
-    *pdwFlags = 0;  // any length, partial frames included, is handed on as it came
-    return S_OK;
+    return AnswerForStream(dwInputStreamIndex, kDmoInvalidStreamIndex, pdwFlags, DWORD(0));
 }
 
 STDMETHODIMP CSfMediaObject::GetOutputStreamInfo(DWORD dwOutputStreamIndex, DWORD* pdwFlags) {
-    if (dwOutputStreamIndex != 0) return kDmoInvalidStreamIndex;
-    if (!pdwFlags) return E_POINTER;
-    *pdwFlags = 0;
-    return S_OK;
+    return AnswerForStream(dwOutputStreamIndex, kDmoInvalidStreamIndex, pdwFlags, DWORD(0));
 }
 
 // In place, a stream offers only the type the other stream holds.

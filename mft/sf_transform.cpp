@@ -84,19 +84,15 @@ STDMETHODIMP CSfTransform::GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutput
 // Fixed streams numbered 0.
 STDMETHODIMP CSfTransform::GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) { return E_NOTIMPL; }
 
+// No latency, any size, nothing held back.
 STDMETHODIMP CSfTransform::GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT_STREAM_INFO* pStreamInfo) {
-    if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!pStreamInfo) return E_POINTER;
-    *pStreamInfo = MFT_INPUT_STREAM_INFO();  // no latency, any size, nothing held back
-    return S_OK;
+    return AnswerForStream(dwInputStreamID, MF_E_INVALIDSTREAMNUMBER, pStreamInfo, MFT_INPUT_STREAM_INFO());
 }
 
 STDMETHODIMP CSfTransform::GetOutputStreamInfo(DWORD dwOutputStreamID, MFT_OUTPUT_STREAM_INFO* pStreamInfo) {
-    if (dwOutputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!pStreamInfo) return E_POINTER;
-    *pStreamInfo = MFT_OUTPUT_STREAM_INFO();
-    pStreamInfo->dwFlags = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;  // the input sample itself
-    return S_OK;
+    MFT_OUTPUT_STREAM_INFO info = {};
+    info.dwFlags = MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;  // the input sample itself
+    return AnswerForStream(dwOutputStreamID, MF_E_INVALIDSTREAMNUMBER, pStreamInfo, info);
 }
 
 STDMETHODIMP CSfTransform::GetAttributes(IMFAttributes**) { return E_NOTIMPL; }

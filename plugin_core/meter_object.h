@@ -29,6 +29,17 @@ private:
     const CLSID m_clsid;
 };
 
+// Both forms have one input and one output stream, numbered 0: a stream
+// query answers `value` through *p for stream 0, `hrNoStream` for any other
+// and E_POINTER for a null p, in that order.
+template <class T>
+HRESULT AnswerForStream(DWORD stream, HRESULT hrNoStream, T* p, const T& value) {
+    if (stream != 0) return hrNoStream;
+    if (!p) return E_POINTER;
+    *p = value;
+    return S_OK;
+}
+
 // The class table's creation function for a form built as Form(pUnkOuter, phr).
 template <class Form>
 CUnknown* WINAPI CreateMeterObject(IUnknown* pUnkOuter, HRESULT* phr) {
