@@ -22,23 +22,12 @@ struct DmoGraph {
     SampleRecorder recorder;
 
     DmoGraph(const std::wstring& path, IBaseFilter* middle) {
-        REQUIRE(SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                           graph.Out())));
-        ComPtr<IMediaFilter> mf;
-        REQUIRE(SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, mf.Out())));
-        REQUIRE(SUCCEEDED(mf->SetSyncSource(nullptr)));
+        REQUIRE(SUCCEEDED(CreateGraphWithoutClock(&graph)));
         REQUIRE(SUCCEEDED(graph->AddSourceFilter(path.c_str(), L"Source", &source)));
         REQUIRE(SUCCEEDED(CoCreateInstance(kClsidWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                            parser.Out())));
         REQUIRE(SUCCEEDED(graph->AddFilter(parser, L"Parser")));
-        REQUIRE(SUCCEEDED(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                           grabberFilter.Out())));
-        REQUIRE(SUCCEEDED(grabberFilter->QueryInterface(__uuidof(ISampleGrabber), grabber.Out())));
-        REQUIRE(SUCCEEDED(grabber->SetCallback(&recorder, 0)));
-        REQUIRE(SUCCEEDED(graph->AddFilter(grabberFilter, L"Grabber")));
-        REQUIRE(SUCCEEDED(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                           renderer.Out())));
-        REQUIRE(SUCCEEDED(graph->AddFilter(renderer, L"Renderer")));
+        REQUIRE(SUCCEEDED(AddGrabberAndRenderer(graph, &recorder, &grabberFilter, &grabber, &renderer)));
         std::vector<IBaseFilter*> chain = {source, parser};
         if (middle) {
             wrapper.p = middle;

@@ -201,44 +201,29 @@ TEST_CASE("bytes leave unchanged in whole-frame pieces that carry their share of
 TEST_CASE("levels through the DMO are the engine's for the same buffers, PCM and float; freeing the resources rests the needles") {
     ComScope com;
     DeleteUserDefault();
-    struct Case {
-        WORD tag, channels, bits;
-    };
-    for (const Case& c : {Case{WAVE_FORMAT_PCM, 2, 16}, Case{WAVE_FORMAT_PCM, 1, 16},
-                          Case{WAVE_FORMAT_IEEE_FLOAT, 2, 32}, Case{WAVE_FORMAT_IEEE_FLOAT, 1, 32}}) {
+    for (const StreamFormat& c : kStreamFormats) {
         CAPTURE(c.tag);
         CAPTURE(c.channels);
-        const int rate = 48000, frames = rate / 5;
+        const int rate = 48000;
         Dmo d;
         d.SetTypes(FmtChunk(c.tag, c.channels, rate, c.bits));
         ComPtr<ISfPlugInProp> prop;
         REQUIRE(d.obj->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
         REQUIRE(prop->SetAdjust(3.0) == S_OK);
-        ReferenceTransform ref;
-        ref.Start(c.tag, c.channels, rate);
-        MeterParams params = {3.0};
-        ref.SetParams(&params);
         REQUIRE(d.obj->Discontinuity(0) == S_OK);
-        for (int b = 0; b < 5; b++) {
-            auto data = c.tag == WAVE_FORMAT_PCM ? MakePcm16(c.channels, rate, frames) : MakeFloatTone(c.channels, rate, frames);
+        const auto sent = PassTestAudio(c, rate, [&](int, const std::vector<uint8_t>& data) {
             VectorBuffer in(data);
             std::vector<uint8_t> out;
             d.Pass(in, 0, 0, 0, 1 << 20, out);
-            CHECK(out == data);
-            ref.Meter(b == 0 ? Discontinuity : Continuous, data);
-        }
-        double refL = -1, refR = -1;
-        ref.FinalLevels(&refL, &refR);
-        Sleep(500);  // past the oldest block's span of 0.2 s
+            return out;
+        });
+        // 500 ms: past the oldest block's span of 0.2 s.
+        const Levels want = CheckStreamLevels(prop, sent, c.tag, c.channels, rate, 500, 3.0);
         double l = -1, r = -1;
-        REQUIRE(prop->GetLevels(&l, &r) == S_OK);
-        CHECK(l == refL);
-        CHECK(r == refR);
-        CHECK(refL > 0.01);
         // A flush ends the stream, not the readout; freeing the resources does.
         REQUIRE(d.obj->Flush() == S_OK);
         REQUIRE(prop->GetLevels(&l, &r) == S_OK);
-        CHECK(l == refL);
+        CHECK(l == want.left);
         REQUIRE(d.obj->FreeStreamingResources() == S_OK);
         REQUIRE(prop->GetLevels(&l, &r) == S_OK);
         CHECK(l == 0.0);

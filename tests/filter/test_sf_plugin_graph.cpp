@@ -38,14 +38,7 @@ struct WavGraph {
         REQUIRE(SUCCEEDED(velnor->FindPin(L"In", &velnorIn)));
         REQUIRE(SUCCEEDED(velnor->FindPin(L"Out", &velnorOut)));
 
-        REQUIRE(SUCCEEDED(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                           grabberFilter.Out())));
-        REQUIRE(SUCCEEDED(grabberFilter->QueryInterface(__uuidof(ISampleGrabber), grabber.Out())));
-        REQUIRE(SUCCEEDED(grabber->SetCallback(&recorder, 0)));
-        REQUIRE(SUCCEEDED(graph->AddFilter(grabberFilter, L"Grabber")));
-        REQUIRE(SUCCEEDED(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                           renderer.Out())));
-        REQUIRE(SUCCEEDED(graph->AddFilter(renderer, L"Renderer")));
+        REQUIRE(SUCCEEDED(AddGrabberAndRenderer(graph, &recorder, &grabberFilter, &grabber, &renderer)));
         REQUIRE(SUCCEEDED(graph->QueryInterface(IID_IMediaControl, control.Out())));
         REQUIRE(SUCCEEDED(graph->QueryInterface(IID_IMediaEventEx, events.Out())));
         REQUIRE(SUCCEEDED(graph->QueryInterface(IID_IMediaSeeking, seeking.Out())));

@@ -138,39 +138,22 @@ TEST_CASE("levels through the transform are the engine's for the same samples, P
     ComScope com;
     MfScope mf;
     DeleteUserDefault();
-    struct Case {
-        WORD tag, channels, bits;
-    };
-    for (const Case& c : {Case{WAVE_FORMAT_PCM, 2, 16}, Case{WAVE_FORMAT_PCM, 1, 16},
-                          Case{WAVE_FORMAT_IEEE_FLOAT, 2, 32}, Case{WAVE_FORMAT_IEEE_FLOAT, 1, 32}}) {
+    for (const StreamFormat& c : kStreamFormats) {
         CAPTURE(c.tag);
         CAPTURE(c.channels);
-        const int rate = 48000, frames = rate / 5;
+        const int rate = 48000;
         Mft m;
         m.SetTypes(FmtChunk(c.tag, c.channels, rate, c.bits));
         REQUIRE(m.t->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0) == S_OK);
         ComPtr<ISfPlugInProp> prop;
         REQUIRE(m.t->QueryInterface(IID_ISfPlugInProp, prop.Out()) == S_OK);
         REQUIRE(prop->SetAdjust(-2.0) == S_OK);
-        ReferenceTransform ref;
-        ref.Start(c.tag, c.channels, rate);
-        MeterParams params = {-2.0};
-        ref.SetParams(&params);
-        for (int b = 0; b < 5; b++) {
-            auto data = c.tag == WAVE_FORMAT_PCM ? MakePcm16(c.channels, rate, frames) : MakeFloatTone(c.channels, rate, frames);
+        const auto sent = PassTestAudio(c, rate, [&](int b, const std::vector<uint8_t>& data) {
             ComPtr<IMFSample> in(SampleOf(data, b * 2000000LL, 2000000));
             ComPtr<IMFSample> out(m.Pass(in));
-            CHECK(BytesOf(out) == data);
-            ref.Meter(b == 0 ? Discontinuity : Continuous, data);
-        }
-        double refL = -1, refR = -1;
-        ref.FinalLevels(&refL, &refR);
-        Sleep(500);
-        double l = -1, r = -1;
-        REQUIRE(prop->GetLevels(&l, &r) == S_OK);
-        CHECK(l == refL);
-        CHECK(r == refR);
-        CHECK(refL > 0.01);
+            return BytesOf(out);
+        });
+        CheckStreamLevels(prop, sent, c.tag, c.channels, rate, 500, -2.0);
     }
     CHECK(VelnorCanUnloadNow() == S_OK);
 }

@@ -69,4 +69,20 @@ inline HRESULT CreateGraphWithoutClock(IGraphBuilder** graph) {
     return hr;
 }
 
+// The Sample Grabber, handing every sample to `callback`, and the Null
+// Renderer, both added to the graph and not connected.
+inline HRESULT AddGrabberAndRenderer(IGraphBuilder* graph, ISampleGrabberCB* callback, IBaseFilter** grabberFilter,
+                                     ISampleGrabber** grabber, IBaseFilter** renderer) {
+    HRESULT hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(grabberFilter));
+    if (SUCCEEDED(hr)) hr = (*grabberFilter)->QueryInterface(__uuidof(ISampleGrabber), reinterpret_cast<void**>(grabber));
+    if (SUCCEEDED(hr)) hr = (*grabber)->SetCallback(callback, 0);
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(*grabberFilter, L"Grabber");
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(renderer));
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(*renderer, L"Renderer");
+    return hr;
+}
+
 }  // namespace velnor_test

@@ -109,22 +109,55 @@ inline std::vector<uint8_t> MakeFloatTone(int channels, int rate, int frames) {
     return bytes;
 }
 
+struct Levels {
+    double left, right;
+};
+
 // The levels a form that adds no tail must show once its readout has passed
 // the oldest block (`settleMs` after the last buffer): these buffers, the
-// first after a break, through a reference engine.
-inline void CheckStreamLevels(ISfPlugInProp* prop, const std::vector<std::vector<uint8_t>>& buffers, WORD tag,
-                              WORD channels, DWORD rate, DWORD settleMs) {
+// first after a break, through a reference engine set to `adjust` dB. Returns
+// the reference's levels.
+inline Levels CheckStreamLevels(ISfPlugInProp* prop, const std::vector<std::vector<uint8_t>>& buffers, WORD tag,
+                                WORD channels, DWORD rate, DWORD settleMs, double adjust = 0.0) {
     ReferenceTransform ref;
     ref.Start(tag, channels, rate);
+    const MeterParams params = {adjust};
+    ref.SetParams(&params);
     for (size_t i = 0; i < buffers.size(); i++) ref.Meter(i == 0 ? Discontinuity : Continuous, buffers[i]);
-    double refL = -1, refR = -1;
-    ref.FinalLevels(&refL, &refR);
+    Levels want = {-1, -1};
+    ref.FinalLevels(&want.left, &want.right);
     Sleep(settleMs);
     double l = -1, r = -1;
     REQUIRE(prop->GetLevels(&l, &r) == S_OK);
-    CHECK(l == refL);
-    CHECK(r == refR);
-    CHECK(refL > 0.01);
+    CHECK(l == want.left);
+    CHECK(r == want.right);
+    CHECK(want.left > 0.01);
+    return want;
+}
+
+// The sample formats every form meters, one row each.
+struct StreamFormat {
+    WORD tag, channels, bits;
+};
+inline constexpr StreamFormat kStreamFormats[] = {{WAVE_FORMAT_PCM, 2, 16},
+                                                  {WAVE_FORMAT_PCM, 1, 16},
+                                                  {WAVE_FORMAT_IEEE_FLOAT, 2, 32},
+                                                  {WAVE_FORMAT_IEEE_FLOAT, 1, 32}};
+
+// Five buffers of 0.2 s of test audio in the format through a form:
+// `pass(b, bytes)` hands buffer b to the form and returns the bytes that came
+// out, which must be the bytes that went in. Returns the buffers, in order.
+template <class Pass>
+std::vector<std::vector<uint8_t>> PassTestAudio(const StreamFormat& f, int rate, Pass pass) {
+    std::vector<std::vector<uint8_t>> sent;
+    for (int b = 0; b < 5; b++) {
+        const int frames = rate / 5;
+        auto data = f.tag == WAVE_FORMAT_PCM ? MakePcm16(f.channels, rate, frames)
+                                             : MakeFloatTone(f.channels, rate, frames);
+        CHECK(pass(b, data) == data);
+        sent.push_back(std::move(data));
+    }
+    return sent;
 }
 
 }  // namespace velnor_test
