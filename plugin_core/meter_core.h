@@ -3,7 +3,8 @@
 // engine and parameter object, the one current format, the property page and
 // persistence interfaces, and the metering of one buffer of bytes. A form
 // derives from it and supplies IUnknown (delegating to its owner) and
-// IPersist::GetClassID; the page sees only ISfPlugInProp.
+// IPersist::GetClassID, the DMO and the transform through CSfMeterObject;
+// the page sees only ISfPlugInProp.
 #pragma once
 
 #include <windows.h>
