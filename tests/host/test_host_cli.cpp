@@ -9,7 +9,7 @@ TEST_CASE("--help lists the options and exits 0; a bad command line exits 2") {
     HostRun help = RunHost({L"--help"});
     CHECK(help.exitCode == 0);
     for (const char* opt : {"Usage: velnor-host", "--adjust DB", "--loop", "--snapshots DIR", "--readout",
-                            "--no-window", "--form dshow|dmo", "Exit codes", "0  done", "1  the graph could not be built",
+                            "--no-window", "--form dshow|dmo|mft", "Exit codes", "0  done", "1  the graph could not be built",
                             "2  bad command line", "3  file not found", "4  not a WAV file",
                             "5  Velnor not registered"})
         CHECK_MESSAGE(Has(help.out, opt), opt);
@@ -24,7 +24,10 @@ TEST_CASE("--help lists the options and exits 0; a bad command line exits 2") {
         {__LINE__, {L"--adjust", L"loud"}, "--adjust needs a number of dB"},
         {__LINE__, {L"--no-window", L"--snapshots", L"x"}, "cannot go with --no-window"},
         {__LINE__, {L"a.wav", L"b.wav"}, "only one file"},
-        {__LINE__, {L"--form", L"mf", L"a.wav"}, "--form is dshow or dmo, not 'mf'"},
+        {__LINE__, {L"--form", L"mf", L"a.wav"}, "--form is dshow, dmo or mft, not 'mf'"},
+        // The session plays to the sample-grabber sink: there is no DirectSound to choose.
+        {__LINE__, {L"--form", L"mft", L"--renderer", L"dsound", L"a.wav"},
+         "--renderer dsound goes with --form dshow or dmo"},
     };
     for (const Row& r : rows) {
         CAPTURE(r.line);

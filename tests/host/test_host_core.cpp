@@ -491,7 +491,12 @@ TEST_CASE("command line") {
         {__LINE__, {"--renderer", "wasapi"}, false, "auto, dsound or null"},
         {__LINE__, {"--form", "dmo"}, true, ""},
         {__LINE__, {"--form=dshow"}, true, ""},
-        {__LINE__, {"--form", "DMO"}, false, "dshow or dmo, not 'DMO'"},
+        {__LINE__, {"--form", "DMO"}, false, "dshow, dmo or mft, not 'DMO'"},
+        {__LINE__, {"--form", "mft", "--loop", "--renderer", "null"}, true, ""},
+        {__LINE__, {"--form=mft", "--renderer", "auto"}, true, ""},
+        {__LINE__, {"--form", "mft", "--renderer", "dsound"}, false, "--renderer dsound goes with --form dshow or dmo"},
+        {__LINE__, {"--renderer=dsound", "--form=mft"}, false, "not to DirectSound"},
+        {__LINE__, {"--renderer=dsound", "--form=dmo"}, true, ""},
         {__LINE__, {"--form"}, false, "--form needs a value"},
         {__LINE__, {"--frobnicate"}, false, "unknown option '--frobnicate'"},
         {__LINE__, {"--", "--odd-name.wav"}, true, ""},
@@ -531,12 +536,16 @@ TEST_CASE("command line") {
     REQUIRE(ParseHostOptions({"--form=dmo", "a.wav"}, &o, &error));
     CHECK(o.form == MeterForm::Dmo);
     CHECK(o.file == "a.wav");
+    REQUIRE(ParseHostOptions({"--form", "mft", "--loop", "b.wav"}, &o, &error));
+    CHECK(o.form == MeterForm::Mft);
+    CHECK(o.loop);
+    CHECK(o.renderer == RendererChoice::Auto);
     REQUIRE(ParseHostOptions({"--no-window", "--", "--odd-name.wav"}, &o, &error));
     CHECK_FALSE(o.window);
     CHECK(o.file == "--odd-name.wav");
     CHECK_FALSE(o.haveAdjust);
     const std::string usage = HostUsage("9.9");
     for (const char* opt : {"--adjust", "--loop", "--snapshots", "--snapshot-interval", "--readout", "--no-window",
-                            "--renderer", "--duration", "--form dshow|dmo", "16-bit PCM or 32-bit IEEE float"})
+                            "--renderer", "--duration", "--form dshow|dmo|mft", "16-bit PCM or 32-bit IEEE float"})
         CHECK(usage.find(opt) != std::string::npos);
 }

@@ -134,28 +134,40 @@ TEST_CASE("--adjust scales the readout and is clamped to +-12 dB") {
     DeleteFileW(file.c_str());
 }
 
-TEST_CASE("--loop starts again at the end until --duration") {
+TEST_CASE("--loop starts again at the end until --duration, in a graph and in a Media Session") {
     REQUIRE(Registration().hr == S_OK);
     const std::wstring file = ScratchDir(L"loop") + L"\\short.wav";
     REQUIRE(WriteToneFile(file, {{0.3, -200, -200}, {0.4, 0, 0}}));
-    HostRun run = RunHost({L"--no-window", L"--readout", L"--loop", L"--duration", L"2.6", L"--adjust", L"0", file});
-    CheckClean(run);
-    unsigned loops = 0;
-    const size_t at = run.out.find(" loops)");
-    if (at != std::string::npos) {
-        const size_t open = run.out.rfind('(', at);
-        loops = unsigned(std::atoi(run.out.c_str() + open + 1));
+    for (const wchar_t* form : {L"dshow", L"mft"}) {
+        CAPTURE(Narrow(form));
+        HostRun run = RunHost(
+            {L"--no-window", L"--readout", L"--loop", L"--duration", L"2.6", L"--adjust", L"0", L"--form", form, file});
+        CheckClean(run);
+        unsigned loops = 0;
+        const size_t at = run.out.find(" loops)");
+        if (at != std::string::npos) {
+            const size_t open = run.out.rfind('(', at);
+            loops = unsigned(std::atoi(run.out.c_str() + open + 1));
+        }
+        CHECK_MESSAGE(loops >= 2, run.out);
+        // It ends at --duration, not at the end of a loop or of the runner's patience.
+        CHECK(StoppedAfter(run.out) >= 2.5);
+        CHECK(StoppedAfter(run.out) < 6.0);
+        // The tone comes round again: the needles leave rest more than once.
+        const auto lines = ParseReadout(run.out);
+        int rises = 0;
+        for (size_t i = 1; i < lines.size(); ++i)
+            if (lines[i - 1].dbLeft <= -20 && lines[i].dbLeft > -20) ++rises;
+        CHECK(rises >= 2);
+        // Each loop counts on from the last: the stream's time never goes
+        // back (as it did while a restarted graph waited for its start time)
+        // and keeps up with the time played (printed to 0.1 s), never a loop
+        // (0.7 s) ahead, as a restart that read the old run's clock or
+        // counted one end twice would put it.
+        REQUIRE(!lines.empty());
+        for (size_t i = 1; i < lines.size(); ++i) CHECK(lines[i].t >= lines[i - 1].t);
+        CHECK(lines.back().t <= StoppedAfter(run.out) + 0.2);
     }
-    CHECK_MESSAGE(loops >= 2, run.out);
-    // It ends at --duration, not at the end of a loop or of the runner's patience.
-    CHECK(StoppedAfter(run.out) >= 2.5);
-    CHECK(StoppedAfter(run.out) < 6.0);
-    // The tone comes round again: the needles leave rest more than once.
-    const auto lines = ParseReadout(run.out);
-    int rises = 0;
-    for (size_t i = 1; i < lines.size(); ++i)
-        if (lines[i - 1].dbLeft <= -20 && lines[i].dbLeft > -20) ++rises;
-    CHECK(rises >= 2);
     DeleteFileW(file.c_str());
 }
 
@@ -261,10 +273,18 @@ TEST_CASE("the readout trails the sound by one of the player's short buffers, wh
     }
 }
 
-TEST_CASE("--form dmo meters through the DMO in the DMO Wrapper Filter and reads as the filter does") {
+TEST_CASE("--form dmo and --form mft meter through the DMO and the transform and read as the filter does") {
     REQUIRE(Registration().hr == S_OK);
     const std::wstring dir = ScratchDir(L"forms");
-    // 16-bit PCM, and float as the DMO takes it as well.
+    struct Form {
+        const wchar_t* name;
+        const char* says;
+    };
+    const Form forms[] = {
+        {L"dmo", "meter: the Velnor DMO in the DMO Wrapper Filter"},
+        {L"mft", "meter: the Velnor transform in a Media Foundation session"},
+    };
+    // 16-bit PCM, and float as the DMO and the transform take it as well.
     for (Encoding enc : {Encoding::Pcm16, Encoding::Float32}) {
         const int bits = enc == Encoding::Pcm16 ? 16 : 32;
         CAPTURE(bits);
@@ -272,53 +292,81 @@ TEST_CASE("--form dmo meters through the DMO in the DMO Wrapper Filter and reads
         // 0.6 s silence, then 1.4 s of 1 kHz at -3 VU left and -9 VU right.
         REQUIRE(WriteToneFile(file, {{0.6, -200, -200}, {1.4, -3, -9}}, enc));
         HostRun filter = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", L"--form", L"dshow", file});
-        HostRun dmo = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", L"--form", L"dmo", file});
         CheckClean(filter);
-        CheckClean(dmo);
         CHECK_MESSAGE(Has(filter.out, "meter: the Velnor DirectShow filter"), filter.out);
-        CHECK_MESSAGE(Has(dmo.out, "meter: the Velnor DMO in the DMO Wrapper Filter"), dmo.out);
-        CHECK(StoppedAfter(dmo.out) >= 1.9);
         const auto fromFilter = ParseReadout(filter.out);
-        const auto fromDmo = ParseReadout(dmo.out);
-        CheckSteady(fromDmo, 0.1, 0.5, -20, -20, 0, __LINE__);
-        CheckSteady(fromDmo, 1.25, 1.9, -3, -9, 1.0, __LINE__);
-        // Line by line against the filter's run at the nearest time of the steady part.
-        int compared = 0;
-        for (const ReadoutLine& d : fromDmo) {
-            if (d.t < 1.25 || d.t > 1.9) continue;
-            const ReadoutLine* nearest = nullptr;
-            for (const ReadoutLine& f : fromFilter)
-                if (!nearest || std::fabs(f.t - d.t) < std::fabs(nearest->t - d.t)) nearest = &f;
-            REQUIRE(nearest);
-            CAPTURE(d.t);
-            CAPTURE(nearest->t);
-            CHECK(std::fabs(nearest->dbLeft - d.dbLeft) <= 0.1);
-            CHECK(std::fabs(nearest->dbRight - d.dbRight) <= 0.1);
-            ++compared;
+        for (const Form& form : forms) {
+            CAPTURE(Narrow(form.name));
+            HostRun other = RunHost({L"--no-window", L"--readout", L"--adjust", L"0", L"--form", form.name, file});
+            CheckClean(other);
+            CHECK_MESSAGE(Has(other.out, form.says), other.out);
+            CHECK_MESSAGE(Has(other.out, bits == 16 ? "Velnor meters: 16-bit PCM" : "Velnor meters: 32-bit float"),
+                          other.out);
+            CHECK(StoppedAfter(other.out) >= 1.9);
+            const auto fromOther = ParseReadout(other.out);
+            CheckSteady(fromOther, 0.1, 0.5, -20, -20, 0, __LINE__);
+            CheckSteady(fromOther, 1.25, 1.9, -3, -9, 1.0, __LINE__);
+            // Line by line against the filter's run at the nearest time of the steady part.
+            int compared = 0;
+            for (const ReadoutLine& d : fromOther) {
+                if (d.t < 1.25 || d.t > 1.9) continue;
+                const ReadoutLine* nearest = nullptr;
+                for (const ReadoutLine& f : fromFilter)
+                    if (!nearest || std::fabs(f.t - d.t) < std::fabs(nearest->t - d.t)) nearest = &f;
+                REQUIRE(nearest);
+                CAPTURE(d.t);
+                CAPTURE(nearest->t);
+                CHECK(std::fabs(nearest->dbLeft - d.dbLeft) <= 0.1);
+                CHECK(std::fabs(nearest->dbRight - d.dbRight) <= 0.1);
+                ++compared;
+            }
+            CHECK(compared >= 5);
         }
-        CHECK(compared >= 5);
         DeleteFileW(file.c_str());
     }
 }
 
-TEST_CASE("--form dmo creates the DMO's own class: without it the player says Velnor is not registered") {
+TEST_CASE("--form dmo and --form mft create their own classes: without one the player says Velnor is not "
+          "registered") {
     REQUIRE(Registration().hr == S_OK);
-    const std::wstring dir = ScratchDir(L"dmo-class");
+    const std::wstring dir = ScratchDir(L"form-class");
     const std::wstring file = dir + L"\\tone.wav";
     REQUIRE(WriteToneFile(file, {{0.3, -3, -9}}));
-    wchar_t clsid[64] = {};
-    REQUIRE(StringFromGUID2(CLSID_VelnorDmo, clsid, 64) > 0);
-    const std::wstring key = std::wstring(L"CLSID\\") + clsid;
-    REQUIRE(RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()) == ERROR_SUCCESS);
-    HostRun dmo = RunHost({L"--no-window", L"--form", L"dmo", file});
+    struct Row {
+        const wchar_t* form;
+        const GUID* clsid;
+    };
+    for (const Row& r : {Row{L"dmo", &CLSID_VelnorDmo}, Row{L"mft", &CLSID_VelnorTransform}}) {
+        CAPTURE(Narrow(r.form));
+        wchar_t clsid[64] = {};
+        REQUIRE(StringFromGUID2(*r.clsid, clsid, 64) > 0);
+        const std::wstring key = std::wstring(L"CLSID\\") + clsid;
+        REQUIRE(RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()) == ERROR_SUCCESS);
+        HostRun gone = RunHost({L"--no-window", L"--form", r.form, file});
+        HostRun filter = RunHost({L"--no-window", L"--form", L"dshow", file});
+        // Put back for the tests after this one, before anything can fail.
+        const HRESULT again = RegisterVelnor();
+        CHECK(gone.exitCode == 5);
+        CHECK_MESSAGE(Has(gone.err, "Velnor is not registered: run regsvr32 velnor.dll"), gone.err);
+        CheckClean(filter);
+        REQUIRE(again == S_OK);
+        HostRun back = RunHost({L"--no-window", L"--form", r.form, file});
+        CheckClean(back);
+    }
+    DeleteFileW(file.c_str());
+}
+
+TEST_CASE("--form mft meters the file as the system's source reads it: a 24-bit file that the player's own source "
+          "converts is refused with exit 4") {
+    REQUIRE(Registration().hr == S_OK);
+    const std::wstring file = ScratchDir(L"mft-24") + L"\\pcm24.wav";
+    REQUIRE(WriteRawWav(file, 1, 2, 44100, 24, 44100 * 6 / 2));
     HostRun filter = RunHost({L"--no-window", L"--form", L"dshow", file});
-    // Put back for the tests after this one, before anything can fail.
-    const HRESULT again = RegisterVelnor();
-    CHECK(dmo.exitCode == 5);
-    CHECK_MESSAGE(Has(dmo.err, "Velnor is not registered: run regsvr32 velnor.dll"), dmo.err);
+    HostRun mft = RunHost({L"--no-window", L"--form", L"mft", file});
     CheckClean(filter);
-    REQUIRE(again == S_OK);
-    HostRun back = RunHost({L"--no-window", L"--form", L"dmo", file});
-    CheckClean(back);
+    CHECK_MESSAGE(Has(filter.out, "converted from the file's integer samples"), filter.out);
+    CHECK(mft.exitCode == 4);
+    CHECK_MESSAGE(Has(mft.err, "Velnor did not accept the source's output"), mft.err);
+    CHECK_MESSAGE(!Has(mft.err, "warning"), mft.err);
     DeleteFileW(file.c_str());
 }

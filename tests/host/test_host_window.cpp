@@ -63,8 +63,9 @@ struct SeenWindow {
 TEST_CASE("the window appears and the snapshots show the needles moving, through each form") {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     REQUIRE(RegisterVelnor() == S_OK);
-    // The page attaches to the filter, or to the DMO through its wrapper.
-    for (const wchar_t* form : {L"dshow", L"dmo"}) {
+    // The page attaches to the filter, to the DMO through its wrapper, or to
+    // the transform in a running Media Session.
+    for (const wchar_t* form : {L"dshow", L"dmo", L"mft"}) {
         CAPTURE(Narrow(form));
         const std::wstring dir = ScratchDir(L"window");
         const std::wstring file = dir + L"\\steps.wav";

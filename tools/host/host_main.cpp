@@ -1,12 +1,16 @@
-// velnor-host: plays a WAV file through its own WAV source -> Velnor -> an
-// audio renderer at real-time pace and shows the Velnor property page live,
+// velnor-host: plays a WAV file through Velnor at real-time pace, in a
+// DirectShow graph (its own WAV source -> Velnor -> an audio renderer) or a
+// Media Session (the source resolver's source -> Velnor's transform -> a
+// sink on the presentation clock), and shows the Velnor property page live,
 // hosted in a window of its own. The pieces: the command line
-// (host_options), the input (input_file), the graph (player_graph), the
-// window (hosted_page), the run (play_loop), the snapshots (snapshots).
+// (host_options), the input (input_file), the forms (player_forms), the
+// graph (player_graph, graph_player), the session (mft_session), the window
+// (hosted_page), the run (play_loop), the snapshots (snapshots).
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,6 @@
 #include "page_site.h"
 #include "play_loop.h"
 #include "player_forms.h"
-#include "player_graph.h"
 #include "programme.h"
 #include "snapshots.h"
 
@@ -29,26 +32,25 @@ using namespace velnor_host;
 
 namespace {
 
-void SayGraph(PlayerGraph& g, const HostOptions& o) {
+void SayPlayer(Player& p, const HostOptions& o) {
     if (o.file.empty()) Say("%s", ProgrammeLegend().c_str());
     Say("meter: %s\n", MeterFormName(o.form));
-    Say("renderer: %s\n", g.nullRenderer ? "Null Renderer on the system clock (no working audio device)"
-                                         : "DirectSound Renderer");
-    if (o.haveAdjust) g.prop->SetAdjust(o.adjustDb);
+    Say("renderer: %s\n", p.RendererName());
+    if (o.haveAdjust) p.Prop()->SetAdjust(o.adjustDb);
     double adjust = 0.0;
-    g.prop->GetAdjust(&adjust);
+    p.Prop()->GetAdjust(&adjust);
     Say("adjust: %.1f dB\n", adjust);
 }
 
-int OpenWindow(PlayerGraph& g, HostedPage& page, PageSite& site, const HostOptions& o, const std::string& name) {
+int OpenWindow(Player& p, HostedPage& page, PageSite& site, const HostOptions& o, const std::string& name) {
     if (o.window) {
-        const HRESULT hr = page.Open(g.velnor.Get(), &site, L"Velnor - " + Wide(name));
+        const HRESULT hr = page.Open(p.Velnor(), &site, L"Velnor - " + Wide(name));
         if (FAILED(hr)) {
             Fail("could not show the Velnor property page (%s); without a display, use --no-window",
                  HrText(hr).c_str());
             return kExitFailure;
         }
-        g.events->SetNotifyWindow(reinterpret_cast<OAHWND>(page.Frame()), kMsgGraphEvent, 0);
+        p.NotifyWindow(page.Frame());
     }
     if (!o.snapshotDir.empty() && !MakeFolder(Wide(o.snapshotDir))) {
         Fail("cannot create the snapshot folder %s", o.snapshotDir.c_str());
@@ -57,25 +59,25 @@ int OpenWindow(PlayerGraph& g, HostedPage& page, PageSite& site, const HostOptio
     return kExitOk;
 }
 
-// The one place the run is torn down, in order: the graph stops, the page
-// lets go of Velnor and its site, the graph goes, and Velnor last, so that
-// its count shows whether anything leaked a reference.
+// The one place the run is torn down, in order: the player stops, the page
+// lets go of Velnor and its site, the player lets go of the rest, and Velnor
+// goes last, so that its count shows whether anything leaked a reference.
 class Teardown {
 public:
-    Teardown(PlayerGraph& g, HostedPage& page, PageSite& site) : m_g(g), m_page(page), m_site(site) {}
+    Teardown(Player& p, HostedPage& page, PageSite& site) : m_p(p), m_page(page), m_site(site) {}
     ~Teardown() {
-        if (m_g.control) m_g.control->Stop();
+        m_p.Stop();
         m_page.Close();
-        m_g.ReleaseAllButVelnor();
-        const bool had = bool(m_g.velnor);
-        const ULONG left = m_g.velnor.ReleaseCounted();
+        m_p.ReleaseAllButVelnor();
+        const bool had = m_p.Velnor() != nullptr;
+        const ULONG left = m_p.ReleaseVelnor();
         if (had && left != 0)
             Fail("warning: %lu references to Velnor remain after shutdown", static_cast<unsigned long>(left));
         if (m_site.Refs() != 0) Fail("warning: the page kept %ld references to its site", long(m_site.Refs()));
     }
 
 private:
-    PlayerGraph& m_g;
+    Player& m_p;
     HostedPage& m_page;
     PageSite& m_site;
 };
@@ -87,17 +89,17 @@ int Run(const HostOptions& o) {
     if (code != kExitOk) return code;
     PageSite site;
     HostedPage page;
-    PlayerGraph g;
+    const std::unique_ptr<Player> player = MakePlayer(o.form);
     double played = 0.0;
     int loops = 0, frames = 0;
     {
-        Teardown teardown(g, page, site);
-        code = BuildGraph(g, in.path, o);
+        Teardown teardown(*player, page, site);
+        code = player->Build(in.path, o);
         if (code != kExitOk) return code;
-        SayGraph(g, o);
-        code = OpenWindow(g, page, site, o, in.shownName);
+        SayPlayer(*player, o);
+        code = OpenWindow(*player, page, site, o, in.shownName);
         if (code != kExitOk) return code;
-        PlayLoop loop(g, page, o);
+        PlayLoop loop(*player, page, o);
         code = loop.Play(in.shownName);
         played = loop.PlayedSeconds();
         loops = loop.Loops();

@@ -68,8 +68,9 @@ bool SetRenderer(const std::string& v, HostOptions* o, std::string* error) {
 bool SetForm(const std::string& v, HostOptions* o, std::string* error) {
     if (v == "dshow") o->form = MeterForm::DirectShow;
     else if (v == "dmo") o->form = MeterForm::Dmo;
+    else if (v == "mft") o->form = MeterForm::Mft;
     else {
-        *error = "--form is dshow or dmo, not '" + v + "'";
+        *error = "--form is dshow, dmo or mft, not '" + v + "'";
         return false;
     }
     return true;
@@ -164,13 +165,18 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
         *error = "--snapshots captures the window, so it cannot go with --no-window";
         return false;
     }
+    if (o->form == MeterForm::Mft && o->renderer == RendererChoice::DirectSound) {
+        *error = "--form mft plays to the Media Session's sample-grabber sink, not to DirectSound: "
+                 "--renderer dsound goes with --form dshow or dmo";
+        return false;
+    }
     return true;
 }
 
 std::string HostUsage(const char* version) {
     std::string u = "velnor-host ";
     u += version;
-    u += R"( - meters a WAV file live through a DirectShow graph with Velnor
+    u += R"( - meters a WAV file live through Velnor in a DirectShow graph or a Media Session
 
 Usage: velnor-host [options] [file.wav]
 
@@ -195,9 +201,14 @@ Options:
                            audio renderer; auto (default) takes DirectSound when
                            an audio device works, else a Null Renderer on the
                            system clock
-  --form dshow|dmo         the form of Velnor that meters: dshow (default) the
+  --form dshow|dmo|mft     the form of Velnor that meters: dshow (default) the
                            DirectShow filter; dmo the DMO, held in the graph by
-                           the system's DMO Wrapper Filter in the filter's place
+                           the system's DMO Wrapper Filter in the filter's place;
+                           mft the Media Foundation transform in a Media Session
+                           (the system's source for the file -> Velnor -> the
+                           sample-grabber sink on the session's clock, so no
+                           sound and no --renderer dsound; the file as the
+                           system reads it, without the conversions above)
   --version, --help
 
 After the end of the file the meter runs on until both needles rest, or for a

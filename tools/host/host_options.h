@@ -9,7 +9,7 @@ namespace velnor_host {
 enum class RendererChoice { Auto, DirectSound, Null };
 
 // Which of the DLL's forms meters the stream.
-enum class MeterForm { DirectShow, Dmo };
+enum class MeterForm { DirectShow, Dmo, Mft };
 
 struct HostOptions {
     std::string file;            // empty: the default programme

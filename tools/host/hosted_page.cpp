@@ -58,10 +58,10 @@ void RequestQuit() {
 }
 HANDLE QuitEvent() { return g_quitEvent; }
 
-HRESULT HostedPage::CreatePage(IBaseFilter* filter, IPropertyPageSite* site) {
+HRESULT HostedPage::CreatePage(IUnknown* velnor, IPropertyPageSite* site) {
     ComPtr<ISpecifyPropertyPages> spp;
     CAUUID pages{};
-    HRESULT hr = filter->QueryInterface(IID_ISpecifyPropertyPages, spp.PutVoid());
+    HRESULT hr = velnor->QueryInterface(IID_ISpecifyPropertyPages, spp.PutVoid());
     if (SUCCEEDED(hr)) hr = spp->GetPages(&pages);
     if (SUCCEEDED(hr) && pages.cElems == 0) hr = VFW_E_NOT_FOUND;
     // Velnor names one page; this host shows the first one it names.
@@ -70,7 +70,7 @@ HRESULT HostedPage::CreatePage(IBaseFilter* filter, IPropertyPageSite* site) {
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, m_page.PutVoid());
     if (FAILED(hr)) return hr;
     hr = m_page->SetPageSite(site);
-    IUnknown* obj = filter;
+    IUnknown* obj = velnor;
     if (SUCCEEDED(hr)) hr = m_page->SetObjects(1, &obj);
     return hr;
 }
@@ -88,8 +88,8 @@ SIZE HostedPage::PageSize() {
     return size;
 }
 
-HRESULT HostedPage::Open(IBaseFilter* filter, IPropertyPageSite* site, const std::wstring& title) {
-    HRESULT hr = CreatePage(filter, site);
+HRESULT HostedPage::Open(IUnknown* velnor, IPropertyPageSite* site, const std::wstring& title) {
+    HRESULT hr = CreatePage(velnor, site);
     if (FAILED(hr)) return hr;
     RegisterWindowClass();
     const SIZE size = PageSize();

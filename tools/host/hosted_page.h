@@ -25,16 +25,16 @@ class HostedPage {
 public:
     ~HostedPage() { Close(); }
 
-    // The first page the filter names, activated in a new frame window.
-    HRESULT Open(IBaseFilter* filter, IPropertyPageSite* site, const std::wstring& title);
-    // The page lets go of the filter and the site here, before the graph goes.
+    // The first page Velnor names (whichever form), activated in a new frame window.
+    HRESULT Open(IUnknown* velnor, IPropertyPageSite* site, const std::wstring& title);
+    // The page lets go of Velnor and the site here, before the graph goes.
     void Close();
 
     HWND Frame() const { return m_frame; }
     HWND PageWindow() const { return m_frame ? GetWindow(m_frame, GW_CHILD) : nullptr; }
 
 private:
-    HRESULT CreatePage(IBaseFilter* filter, IPropertyPageSite* site);
+    HRESULT CreatePage(IUnknown* velnor, IPropertyPageSite* site);
     SIZE PageSize();
 
     ComPtr<IPropertyPage> m_page;

@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "console.h"
-#include "graph_pins.h"
 
 namespace velnor_host {
 
-PlayLoop::PlayLoop(PlayerGraph& g, HostedPage& page, const HostOptions& o) : m_g(g), m_page(page), m_o(o) {
+PlayLoop::PlayLoop(Player& player, HostedPage& page, const HostOptions& o) : m_p(player), m_page(page), m_o(o) {
     if (!o.snapshotDir.empty()) m_snapshots.reset(new Snapshots(Wide(o.snapshotDir), o.snapshotIntervalMs));
     QueryPerformanceFrequency(&m_freq);
     QueryPerformanceCounter(&m_t0);
@@ -41,54 +40,50 @@ void PlayLoop::PumpMessages() {
     }
 }
 
-// From a stop, so the graph starts again on a clock the readout knows.
 bool PlayLoop::PlayAgain() {
-    m_g.control->Stop();
-    LONGLONG zero = 0;
-    m_g.seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-    const bool ok = SUCCEEDED(PauseAndWait(m_g.control.Get())) &&
-                    SUCCEEDED(m_clock.Run(m_g.graph.Get(), m_g.control.Get()));
+    const bool ok = SUCCEEDED(m_p.PlayAgain());
     ++m_loops;
     return ok;
 }
 
 bool PlayLoop::HandleEvents() {
-    long ev;
-    LONG_PTR p1, p2;
-    while (m_g.events->GetEvent(&ev, &p1, &p2, 0) == S_OK) {
-        m_g.events->FreeEventParams(ev, p1, p2);
-        if (ev == EC_COMPLETE) {
-            if (!m_o.loop || !m_g.seeking) {
+    for (;;) {
+        switch (m_p.NextEvent()) {
+        case Player::Event::None:
+            return true;
+        case Player::Event::Failed:
+            m_code = kExitFailure;
+            return false;
+        case Player::Event::Ended:
+            if (!m_o.loop || !m_p.CanPlayAgain()) {
                 m_tail.Start(Now());
             } else if (!PlayAgain()) {
-                Fail("the graph would not play again from the start");
+                Fail("the player would not play again from the start");
                 m_code = kExitFailure;
                 return false;
             }
-        } else if (ev == EC_ERRORABORT || ev == EC_USERABORT || ev == EC_ERRORABORTEX) {
-            Fail("playback stopped by the graph (event %ld, %s)", ev, HrText(HRESULT(p1)).c_str());
-            m_code = kExitFailure;
-            return false;
+            break;
         }
     }
-    return true;
 }
 
 // The readout is stamped with the stream's own time, so its times match the
 // programme's legend however late Run returned; earlier loops add their length.
+// Until a run's start time the clock reads below the stream's zero, where the
+// stream still is: a line then must not go back behind the last loop's.
 double PlayLoop::StreamSeconds(double wall) {
-    const double t = m_clock.Seconds();
-    if (t > -1e9) return t + double(m_duration) * m_loops / 1e7;
-    // No clock: the graph's position, which stops at the end.
+    const double t = m_p.ClockSeconds();
+    if (t > -1e9) return std::max(t, 0.0) + double(m_duration) * m_loops / 1e7;
+    // No clock: the stream's position, which stops at the end.
     if (m_tail.Started()) return double(m_duration) / 1e7 + m_tail.Since(wall);
     LONGLONG pos = 0;
-    if (!m_g.seeking || FAILED(m_g.seeking->GetCurrentPosition(&pos))) return wall;
+    if (!m_p.Position(&pos)) return wall;
     return (double(pos) + double(m_duration) * m_loops) / 1e7;
 }
 
 void PlayLoop::Readout(double now) {
     if (!m_o.readout || now < m_nextReadout) return;
-    const Levels lv = ReadLevels(m_g.prop.Get());
+    const Levels lv = ReadLevels(m_p.Prop());
     Say("%s", FormatReadoutLine(StreamSeconds(now), lv.left, lv.right).c_str());
     // Keeps the 100 ms grid; a late wake-up skips lines instead of bunching them.
     while (m_nextReadout <= now) m_nextReadout += 0.1;
@@ -101,23 +96,21 @@ bool PlayLoop::Step() {
     bool go = HandleEvents() && !QuitRequested();
     const double now = Now();
     Readout(now);
-    if (m_tail.Started() && m_tail.Over(now, ReadLevels(m_g.prop.Get()))) go = false;
+    if (m_tail.Started() && m_tail.Over(now, ReadLevels(m_p.Prop()))) go = false;
     if (m_snapshots) m_snapshots->Take(m_page.PageWindow(), now);
     return go && !(m_o.durationSeconds > 0 && now >= m_o.durationSeconds);
 }
 
 int PlayLoop::Play(const std::string& shownName) {
-    const HRESULT hr = m_clock.Run(m_g.graph.Get(), m_g.control.Get());
+    const HRESULT hr = m_p.Run();
     QueryPerformanceCounter(&m_t0);
     if (FAILED(hr)) {
-        Fail("the graph would not run (%s)", HrText(hr).c_str());
+        Fail("the player would not run (%s)", HrText(hr).c_str());
         return kExitFailure;
     }
     Say("playing %s%s\n", shownName.c_str(), m_o.loop ? " (looping)" : "");
-    if (m_g.seeking && FAILED(m_g.seeking->GetDuration(&m_duration))) m_duration = 0;
-    OAEVENT evt = 0;
-    m_g.events->GetEventHandle(&evt);
-    m_waits[0] = reinterpret_cast<HANDLE>(evt);
+    m_duration = m_p.Duration();
+    m_waits[0] = m_p.EventHandle();
     m_waits[1] = QuitEvent();
     while (Step()) {
     }

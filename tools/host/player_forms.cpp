@@ -5,6 +5,9 @@
 
 #include <velnor/velnor.h>
 
+#include "console.h"
+#include "graph_player.h"
+#include "mft_session.h"
 #include "win_owners.h"
 
 namespace velnor_host {
@@ -36,7 +39,49 @@ HRESULT CreateMeterFilter(MeterForm form, IBaseFilter** out) {
 }
 
 const char* MeterFormName(MeterForm form) {
-    return form == MeterForm::Dmo ? "the Velnor DMO in the DMO Wrapper Filter" : "the Velnor DirectShow filter";
+    switch (form) {
+    case MeterForm::Dmo:
+        return "the Velnor DMO in the DMO Wrapper Filter";
+    case MeterForm::Mft:
+        return "the Velnor transform in a Media Foundation session";
+    default:
+        return "the Velnor DirectShow filter";
+    }
+}
+
+// An unregistered class is the most likely problem, and the message for it
+// should not depend on anything else.
+int TakeCreatedVelnor(MeterForm form, HRESULT created, IUnknown* velnor, ISfPlugInProp** prop) {
+    const char* bitness = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+    if (created == REGDB_E_CLASSNOTREG) {
+        Fail("Velnor is not registered: run regsvr32 velnor.dll (the %s DLL for this %s host, from an "
+             "administrator prompt), then try again",
+             bitness, bitness);
+        return kExitNotRegistered;
+    }
+    if (FAILED(created)) {
+        Fail("%s could not be created (%s): is the registered velnor.dll still there, and is it the %s build?",
+             MeterFormName(form), HrText(created).c_str(), bitness);
+        return kExitNotRegistered;
+    }
+    const HRESULT hr = velnor->QueryInterface(IID_ISfPlugInProp, reinterpret_cast<void**>(prop));
+    if (FAILED(hr)) {
+        Fail("the registered Velnor does not offer its parameter interface (%s)", HrText(hr).c_str());
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+void SayMetered(ISfPlugInProp* prop, const char* note) {
+    WAVEFORMATEX metered = {};
+    if (SUCCEEDED(prop->GetInputFormat(&metered)))
+        Say("Velnor meters: %u-bit %s%s\n", unsigned(metered.wBitsPerSample),
+            metered.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? "float" : "PCM", note);
+}
+
+std::unique_ptr<Player> MakePlayer(MeterForm form) {
+    if (form == MeterForm::Mft) return std::unique_ptr<Player>(new MftPlayer());
+    return std::unique_ptr<Player>(new GraphPlayer());
 }
 
 }  // namespace velnor_host

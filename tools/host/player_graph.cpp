@@ -12,29 +12,9 @@ namespace {
 // {C1F400A4-3F08-11D3-9F0B-006008039E37}
 const GUID kClsidNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
-const char* Bitness() { return sizeof(void*) == 8 ? "64-bit" : "32-bit"; }
-
-// Velnor first: an unregistered filter is the most likely problem, and the
-// message for it should not depend on anything else.
 int CreateVelnor(PlayerGraph& g, MeterForm form) {
-    HRESULT hr = CreateMeterFilter(form, g.velnor.Put());
-    if (hr == REGDB_E_CLASSNOTREG) {
-        Fail("Velnor is not registered: run regsvr32 velnor.dll (the %s DLL for this %s host, from an "
-             "administrator prompt), then try again",
-             Bitness(), Bitness());
-        return kExitNotRegistered;
-    }
-    if (FAILED(hr)) {
-        Fail("%s could not be created (%s): is the registered velnor.dll still there, and is it the %s build?",
-             MeterFormName(form), HrText(hr).c_str(), Bitness());
-        return kExitNotRegistered;
-    }
-    hr = g.velnor->QueryInterface(IID_ISfPlugInProp, g.prop.PutVoid());
-    if (FAILED(hr)) {
-        Fail("the registered Velnor does not offer its parameter interface (%s)", HrText(hr).c_str());
-        return kExitFailure;
-    }
-    return kExitOk;
+    const HRESULT hr = CreateMeterFilter(form, g.velnor.Put());
+    return TakeCreatedVelnor(form, hr, g.velnor.Get(), g.prop.Put());
 }
 
 int CreateGraph(PlayerGraph& g) {
@@ -76,11 +56,8 @@ int AddSourceAndVelnor(PlayerGraph& g, const std::wstring& path) {
         Fail("Velnor did not accept the source's output (%s); it takes %s", HrText(hr).c_str(), kSupportedFormats);
         return kExitUnsupported;
     }
-    WAVEFORMATEX metered = {};
-    if (SUCCEEDED(g.prop->GetInputFormat(&metered)))
-        Say("Velnor meters: %u-bit %s%s\n", unsigned(metered.wBitsPerSample),
-            metered.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? "float" : "PCM",
-            wav->ConvertedToFloat() ? ", converted from the file's integer samples (8 and 24-bit exactly)" : "");
+    SayMetered(g.prop.Get(),
+               wav->ConvertedToFloat() ? ", converted from the file's integer samples (8 and 24-bit exactly)" : "");
     return kExitOk;
 }
 
