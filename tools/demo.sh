@@ -44,7 +44,7 @@ EOF
 
 # What the command line asks for, without taking it apart: the player
 # parses it and reports what is wrong with it (exit 2).
-no_window=0 own_snapshots=0 info= renderer=auto
+no_window=0 own_snapshots=0 info= renderer=auto form=dshow
 scan_args() {
     local a
     while [ $# -gt 0 ]; do
@@ -56,6 +56,8 @@ scan_args() {
             --snapshots=*) own_snapshots=1 ;;
             --renderer) [ $# -gt 0 ] && { renderer=$1; shift; } ;;
             --renderer=*) renderer=${a#--renderer=} ;;
+            --form) [ $# -gt 0 ] && { form=$1; shift; } ;;
+            --form=*) form=${a#--form=} ;;
             --adjust | --snapshot-interval | --duration) [ $# -gt 0 ] && shift ;;
             --help | -h | '/?') info=help ;;
             --version) info=${info:-version} ;;
@@ -104,7 +106,8 @@ wine regsvr32 /s "$(winepath -w "$DLL")" 2> >(quiet >&2) ||
 # DirectSound needs a sound server: the user's own when one answers, else a
 # private one with a null sink for as long as the demo runs (stopped however
 # the demo ends), so the graph plays at a device's pace either way. The Null
-# Renderer needs none.
+# Renderer needs none, nor the Media Session (--form mft), which presents to
+# no device.
 . "$ROOT/tools/sound_server.sh"
 user_sound_server() {
     # Asked without letting the client start a server of its own.
@@ -115,7 +118,7 @@ user_sound_server() {
     rm -f "$conf"
     return $rc
 }
-if [ "$renderer" != null ]; then
+if [ "$renderer" != null ] && [ "$form" != mft ]; then
     if ! command -v pactl >/dev/null || ! command -v pulseaudio >/dev/null; then
         say "no pulseaudio here: the player plays to no device (./velnor setup demo installs it)"
     elif user_sound_server; then
