@@ -3,6 +3,7 @@
 // sample-grabber sink, against the same topology without Velnor.
 #include <propvarutil.h>
 
+#include "grabber_callback.h"
 #include "graph_support.h"
 #include "mft_support.h"
 
@@ -11,25 +12,10 @@ using namespace velnor_test;
 namespace {
 
 // What the sink saw: every sample's bytes and times, in order.
-class GrabberCallback : public IMFSampleGrabberSinkCallback {
+class GrabberCallback : public velnor_host::GrabberCallbackBase {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IMFClockStateSink || riid == IID_IMFSampleGrabberSinkCallback) {
-            *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
-    STDMETHODIMP OnClockStop(MFTIME) override { return S_OK; }
-    STDMETHODIMP OnClockPause(MFTIME) override { return S_OK; }
-    STDMETHODIMP OnClockRestart(MFTIME) override { return S_OK; }
-    STDMETHODIMP OnClockSetRate(MFTIME, float) override { return S_OK; }
-    STDMETHODIMP OnSetPresentationClock(IMFPresentationClock*) override { return S_OK; }
-    STDMETHODIMP OnShutdown() override { return S_OK; }
     STDMETHODIMP OnProcessSample(REFGUID, DWORD, LONGLONG time, LONGLONG duration, const BYTE* p,
                                  DWORD size) override {
         EnterCriticalSection(&m_cs);

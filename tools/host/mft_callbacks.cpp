@@ -82,15 +82,4 @@ HRESULT SessionEvents::WaitFor(MediaEventType wanted, DWORD ms) {
     }
 }
 
-STDMETHODIMP DiscardingGrabber::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFClockStateSink || riid == IID_IMFSampleGrabberSinkCallback) {
-        *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 }  // namespace velnor_host

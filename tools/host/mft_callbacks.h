@@ -9,6 +9,7 @@
 
 #include <deque>
 
+#include "grabber_callback.h"
 #include "win_owners.h"
 
 namespace velnor_host {
@@ -62,20 +63,12 @@ private:
     UniqueHandle m_ready;
 };
 
-class DiscardingGrabber : public IMFSampleGrabberSinkCallback, private Counted {
+class DiscardingGrabber : public GrabberCallbackBase, private Counted {
 public:
     static DiscardingGrabber* Create() { return new DiscardingGrabber(); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return Add(); }
     STDMETHODIMP_(ULONG) Release() override { return Drop(); }
-    STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
-    STDMETHODIMP OnClockStop(MFTIME) override { return S_OK; }
-    STDMETHODIMP OnClockPause(MFTIME) override { return S_OK; }
-    STDMETHODIMP OnClockRestart(MFTIME) override { return S_OK; }
-    STDMETHODIMP OnClockSetRate(MFTIME, float) override { return S_OK; }
-    STDMETHODIMP OnSetPresentationClock(IMFPresentationClock*) override { return S_OK; }
-    STDMETHODIMP OnShutdown() override { return S_OK; }
     STDMETHODIMP OnProcessSample(REFGUID, DWORD, LONGLONG, LONGLONG, const BYTE*, DWORD) override { return S_OK; }
 
 private:

@@ -193,7 +193,8 @@ void MftPlayer::Stop() {
 
 void MftPlayer::ReleaseAllButVelnor() {
     if (m_session) {
-        if (SUCCEEDED(m_session->Close())) m_events->WaitFor(MESessionClosed, kSessionWaitMs);
+        // Without a listener (it failed to start) nothing says when it has closed.
+        if (SUCCEEDED(m_session->Close()) && m_events) m_events->WaitFor(MESessionClosed, kSessionWaitMs);
         m_session->Shutdown();
     }
     if (m_source) m_source->Shutdown();
