@@ -6,19 +6,15 @@
 #include <windows.h>
 #include <mfidl.h>
 
+#include "com_query.h"
+
 namespace velnor_host {
 
 class GrabberCallbackBase : public IMFSampleGrabberSinkCallback {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFClockStateSink || riid == IID_IMFSampleGrabberSinkCallback) {
-            *ppv = static_cast<IMFSampleGrabberSinkCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return QuerySingleInterface<IMFSampleGrabberSinkCallback>(
+            this, riid, ppv, {&IID_IMFClockStateSink, &IID_IMFSampleGrabberSinkCallback});
     }
     STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
     STDMETHODIMP OnClockStop(MFTIME) override { return S_OK; }

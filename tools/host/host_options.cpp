@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace velnor_host {
 
@@ -54,26 +55,33 @@ bool SetDuration(const std::string& v, HostOptions* o, std::string* error) {
     return true;
 }
 
-bool SetRenderer(const std::string& v, HostOptions* o, std::string* error) {
-    if (v == "auto") o->renderer = RendererChoice::Auto;
-    else if (v == "dsound") o->renderer = RendererChoice::DirectSound;
-    else if (v == "null") o->renderer = RendererChoice::Null;
-    else {
-        *error = "--renderer is auto, dsound or null, not '" + v + "'";
-        return false;
+// A value that names one of `choices`; the error lists them in order.
+template <class E, size_t N>
+bool SetChoice(const char* option, const std::pair<const char*, E> (&choices)[N], const std::string& v, E* out,
+               std::string* error) {
+    std::string names;
+    for (size_t i = 0; i < N; ++i) {
+        if (v == choices[i].first) {
+            *out = choices[i].second;
+            return true;
+        }
+        names += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+        names += choices[i].first;
     }
-    return true;
+    *error = std::string(option) + " is " + names + ", not '" + v + "'";
+    return false;
+}
+
+bool SetRenderer(const std::string& v, HostOptions* o, std::string* error) {
+    static const std::pair<const char*, RendererChoice> kRenderers[] = {
+        {"auto", RendererChoice::Auto}, {"dsound", RendererChoice::DirectSound}, {"null", RendererChoice::Null}};
+    return SetChoice("--renderer", kRenderers, v, &o->renderer, error);
 }
 
 bool SetForm(const std::string& v, HostOptions* o, std::string* error) {
-    if (v == "dshow") o->form = MeterForm::DirectShow;
-    else if (v == "dmo") o->form = MeterForm::Dmo;
-    else if (v == "mft") o->form = MeterForm::Mft;
-    else {
-        *error = "--form is dshow, dmo or mft, not '" + v + "'";
-        return false;
-    }
-    return true;
+    static const std::pair<const char*, MeterForm> kForms[] = {
+        {"dshow", MeterForm::DirectShow}, {"dmo", MeterForm::Dmo}, {"mft", MeterForm::Mft}};
+    return SetChoice("--form", kForms, v, &o->form, error);
 }
 
 // Options that take a value, as "--opt value" or "--opt=value".

@@ -1,5 +1,7 @@
 #include "mft_callbacks.h"
 
+#include "com_query.h"
+
 namespace velnor_host {
 
 SessionEvents::SessionEvents() : m_ready(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
@@ -21,14 +23,7 @@ HRESULT SessionEvents::Listen(IMFMediaSession* session, SessionEvents** out) {
 }
 
 STDMETHODIMP SessionEvents::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-        *ppv = static_cast<IMFAsyncCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return QuerySingleInterface<IMFAsyncCallback>(this, riid, ppv, {&IID_IMFAsyncCallback});
 }
 
 // On a work queue thread of Media Foundation: queue the event and ask for

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <ocidl.h>
 
+#include "com_query.h"
+
 namespace velnor_host {
 
 // What a frameless site answers a page, over any IUnknown that hands out
@@ -32,14 +34,7 @@ public:
 class PageSiteUnknown : public IPropertyPageSite {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-            *ppv = static_cast<IPropertyPageSite*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return QuerySingleInterface<IPropertyPageSite>(this, riid, ppv, {&IID_IPropertyPageSite});
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_refs)); }
     STDMETHODIMP_(ULONG) Release() override { return ULONG(InterlockedDecrement(&m_refs)); }

@@ -60,51 +60,48 @@ private:
     HANDLE m_h = nullptr;
 };
 
-// A GDI object (bitmap, pen, brush, font) deleted with DeleteObject.
-template <class H>
-class GdiObject {
+// One handle, given back by `Free` unless it is null.
+template <class H, class Free>
+class Owned {
 public:
-    explicit GdiObject(H h) : m_h(h) {}
-    ~GdiObject() {
-        if (m_h) DeleteObject(m_h);
+    explicit Owned(H h, Free free = Free()) : m_h(h), m_free(free) {}
+    ~Owned() {
+        if (m_h) m_free(m_h);
     }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
     H Get() const { return m_h; }
 
 private:
     H m_h;
+    Free m_free;
 };
 
-// A window's device context, released to that window.
-class WindowDC {
-public:
-    explicit WindowDC(HWND hwnd) : m_hwnd(hwnd), m_dc(GetDC(hwnd)) {}
-    ~WindowDC() {
-        if (m_dc) ReleaseDC(m_hwnd, m_dc);
-    }
-    WindowDC(const WindowDC&) = delete;
-    WindowDC& operator=(const WindowDC&) = delete;
-    HDC Get() const { return m_dc; }
+struct DeleteGdiObject {
+    void operator()(HGDIOBJ h) const { DeleteObject(h); }
+};
+struct DeleteMemoryDC {
+    void operator()(HDC dc) const { DeleteDC(dc); }
+};
+struct ReleaseWindowDC {
+    HWND hwnd;
+    void operator()(HDC dc) const { ReleaseDC(hwnd, dc); }
+};
 
-private:
-    HWND m_hwnd;
-    HDC m_dc;
+// A GDI object (bitmap, pen, brush, font) deleted with DeleteObject.
+template <class H>
+using GdiObject = Owned<H, DeleteGdiObject>;
+
+// A window's device context, released to that window.
+class WindowDC : public Owned<HDC, ReleaseWindowDC> {
+public:
+    explicit WindowDC(HWND hwnd) : Owned(GetDC(hwnd), ReleaseWindowDC{hwnd}) {}
 };
 
 // A memory device context compatible with another.
-class MemoryDC {
+class MemoryDC : public Owned<HDC, DeleteMemoryDC> {
 public:
-    explicit MemoryDC(HDC like) : m_dc(CreateCompatibleDC(like)) {}
-    ~MemoryDC() {
-        if (m_dc) DeleteDC(m_dc);
-    }
-    MemoryDC(const MemoryDC&) = delete;
-    MemoryDC& operator=(const MemoryDC&) = delete;
-    HDC Get() const { return m_dc; }
-
-private:
-    HDC m_dc;
+    explicit MemoryDC(HDC like) : Owned(CreateCompatibleDC(like)) {}
 };
 
 // An object selected into a DC for the scope, the old one put back after.
