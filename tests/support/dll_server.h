@@ -1,9 +1,10 @@
 // An in-process server DLL of the build as a host meets it: its path next to
 // the test program, regsvr32 on it in the tree's prefix, and the loaded
-// DLL's own answer to DllCanUnloadNow.
+// DLL's own answer to DllCanUnloadNow; and a copy of it loaded on its own.
 #pragma once
 
 #include <windows.h>
+#include <unknwn.h>
 
 #include <string>
 #include <vector>
@@ -57,5 +58,51 @@ inline HRESULT LoadedDllCanUnloadNow(const std::wstring& path) {
     FreeLibrary(h);
     return hr;
 }
+
+// A copy of a server DLL of the build under a name of its own, loaded and
+// asked for its class objects as a host asks a server it has found: a module
+// whose object counts only the caller's objects touch, so its DllCanUnloadNow
+// answers for them alone. It is unloaded and deleted only when it says it
+// can be; a module something else still holds an object of stays loaded.
+class ServerCopy {
+public:
+    ServerCopy(const wchar_t* pBuilt, const std::wstring& copyName) : m_path(BinPath(copyName.c_str())) {
+        if (!CopyFileW(BinPath(pBuilt).c_str(), m_path.c_str(), FALSE)) return;
+        m_module = LoadLibraryW(m_path.c_str());
+        if (!m_module) return;
+        m_getClassObject = reinterpret_cast<GetClassObjectFn>(
+            reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
+        m_canUnloadNow =
+            reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(m_module, "DllCanUnloadNow")));
+    }
+    ~ServerCopy() {
+        if (!m_module || CanUnloadNow() != S_OK) return;
+        FreeLibrary(m_module);
+        DeleteFileW(m_path.c_str());
+    }
+    ServerCopy(const ServerCopy&) = delete;
+    ServerCopy& operator=(const ServerCopy&) = delete;
+
+    bool Loaded() const { return m_getClassObject && m_canUnloadNow; }
+    HRESULT CanUnloadNow() const { return m_canUnloadNow ? m_canUnloadNow() : E_UNEXPECTED; }
+    HRESULT Create(REFCLSID clsid, REFIID riid, void** ppv) const {
+        *ppv = nullptr;
+        if (!m_getClassObject) return E_UNEXPECTED;
+        IClassFactory* factory = nullptr;
+        HRESULT hr = m_getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr)) return hr;
+        hr = factory->CreateInstance(nullptr, riid, ppv);
+        factory->Release();
+        return hr;
+    }
+
+private:
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
+    std::wstring m_path;
+    HMODULE m_module = nullptr;
+    GetClassObjectFn m_getClassObject = nullptr;
+    CanUnloadNowFn m_canUnloadNow = nullptr;
+};
 
 }  // namespace velnor_test
