@@ -14,8 +14,11 @@ namespace {
 // What the sink saw: every sample's bytes and times, in order.
 class GrabberCallback : public velnor_host::GrabberCallbackBase {
 public:
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    // Counted, though it lives as long as the test: how many references the
+    // sink still holds shows whether Wine's session let go of its pipeline.
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override { return ULONG(InterlockedDecrement(&m_refs)); }
+    LONG References() { return InterlockedCompareExchange(&m_refs, 0, 0); }
     STDMETHODIMP OnProcessSample(REFGUID, DWORD, LONGLONG time, LONGLONG duration, const BYTE* p,
                                  DWORD size) override {
         EnterCriticalSection(&m_cs);
@@ -50,6 +53,7 @@ public:
 
 private:
     CRITICAL_SECTION m_cs;
+    volatile LONG m_refs = 0;
 };
 
 // A session playing the file into the grabber, through `transform` when given.
@@ -60,7 +64,8 @@ struct Session {
 
     // With `clocked` the sink plays at the presentation clock's pace;
     // otherwise as fast as samples come.
-    Session(const std::wstring& path, IMFTransform* transform, bool clocked = false) : throughVelnor(transform) {
+    Session(const std::wstring& path, IMFTransform* transform, bool clocked = false)
+        : throughVelnor(transform), m_transform(transform) {
         ComPtr<IMFSourceResolver> resolver;
         REQUIRE(MFCreateSourceResolver(&resolver) == S_OK);
         MF_OBJECT_TYPE type = MF_OBJECT_INVALID;
@@ -103,19 +108,40 @@ struct Session {
         REQUIRE(MFCreateMediaSession(nullptr, &session) == S_OK);
         REQUIRE(session->SetTopology(0, topology) == S_OK);
     }
-    ~Session() {
-        if (session) {
-            session->Close();
-            WaitFor(MESessionClosed);
-            session->Shutdown();
-        }
+    ~Session() { Close(); }
+
+    // Closes, shuts down and lets go of the session and the source; true when
+    // the session posted MESessionClosed. When it did not, Wine's session
+    // keeps its pipeline for the life of the process, Shutdown and
+    // MFShutdown notwithstanding: the sink (which still holds the grabber's
+    // callback) and Velnor's transform with it. Seen only after a run
+    // without the clock, with or without Velnor in the topology.
+    bool Close() {
+        if (!session) return closed;
+        session->Close();
+        closed = WaitFor(MESessionClosed, 5000);
+        session->Shutdown();
+        session.Reset();
         if (source) source->Shutdown();
+        source.Reset();
+        if (!closed && m_transform) {
+            m_transform->AddRef();
+            const ULONG transformRefs = m_transform->Release();
+            MESSAGE("Wine's session did not close (events:", seen, "); after its Shutdown the sink still holds the "
+                    "grabber's callback (", grabber.References(), " references) and the transform in its topology has ",
+                    transformRefs, " references, the test's included");
+        } else if (!closed) {
+            MESSAGE("Wine's session without Velnor did not close (events:", seen,
+                    "); after its Shutdown the sink still holds the grabber's callback (", grabber.References(),
+                    " references)");
+        }
+        return closed;
     }
 
-    // Events up to `wanted`; false on a failed event or after 20 s, with
-    // what was seen in `seen`.
-    bool WaitFor(MediaEventType wanted) {
-        const DWORD deadline = GetTickCount() + 20000;
+    // Events up to `wanted`; false on a failed event or after `timeoutMs`,
+    // with what was seen in `seen`.
+    bool WaitFor(MediaEventType wanted, DWORD timeoutMs = 20000) {
+        const DWORD deadline = GetTickCount() + timeoutMs;
         seen.clear();
         while (GetTickCount() < deadline) {
             ComPtr<IMFMediaEvent> e;
@@ -139,6 +165,7 @@ struct Session {
     }
     std::string seen;  // event/status pairs of the last WaitFor
     const bool throughVelnor;
+    bool closed = false;
     // Starts at `position` (100 ns units; negative: from where it is).
     void Start(LONGLONG position) {
         PROPVARIANT at;
@@ -166,7 +193,16 @@ struct Session {
         return seen.find(" 211/0x00000000") != std::string::npos &&
                seen.compare(seen.size() - 12, 12, " (timed out)") == 0;
     }
+
+private:
+    IMFTransform* m_transform;  // the test's, held by the topology
 };
+
+void StartRunning(Session& s) {
+    s.Start(-1);
+    REQUIRE(s.WaitFor(MESessionStarted));
+    Sleep(150);
+}
 
 }  // namespace
 
@@ -277,4 +313,92 @@ TEST_CASE("in a Media Session at the clock's pace: stopped, then started at a po
     for (size_t i = 1; i < s.grabber.times.size(); i++)
         CHECK(s.grabber.times[i].first == s.grabber.times[i - 1].first + s.grabber.times[i - 1].second);
     CheckStreamLevels(prop, s.grabber.samples, WAVE_FORMAT_PCM, 2, rate, 1200);
+}
+
+namespace {
+
+// What a session leaves of Velnor's once it is closed and shut down and the
+// test has let go of it all: each way of ending, through a copy of
+// velnor.dll of its own, so that a transform an earlier session of the
+// program left with Wine (see Session::Close) does not count here.
+struct Ending {
+    const char* what;
+    bool clocked;
+    void (*end)(Session&);
+};
+
+void PlayThrough(Session& s) {
+    if (s.TryPlayToEnd(-1)) return;
+    INFO("events:", s.seen);
+    REQUIRE(s.StalledAtEnd());
+    MESSAGE("Wine's session stalled at the end; closed as it stands");
+}
+
+const Ending kEndings[] = {
+    {"never started", true, [](Session&) {}},
+    {"played to the end", true, PlayThrough},
+    {"played to the end without the clock", false, PlayThrough},
+    {"stopped while running", true,
+     [](Session& s) {
+         StartRunning(s);
+         REQUIRE(s.session->Stop() == S_OK);
+         REQUIRE(s.WaitFor(MESessionStopped));
+     }},
+    {"closed while paused", true,
+     [](Session& s) {
+         StartRunning(s);
+         REQUIRE(s.session->Pause() == S_OK);
+         REQUIRE(s.WaitFor(MESessionPaused));
+     }},
+    {"closed while running", true, StartRunning},
+};
+
+ULONG ReferencesBeyondOne(IUnknown* p) {
+    p->AddRef();
+    return p->Release() - 1;
+}
+
+}  // namespace
+
+// The transform in the topology itself: where the session closes, nothing
+// but the test's reference may be left on it.
+TEST_CASE("once its Media Session is closed and shut down, Velnor's transform holds no reference but the test's, and "
+          "DllCanUnloadNow answers S_OK") {
+    ComScope com;
+    const DWORD rate = 44100;
+    const auto path =
+        WriteWav(L"mft_unload.wav", FmtChunk(WAVE_FORMAT_PCM, 2, rate, 16), MakePcm16(2, int(rate), int(rate / 2)));
+    int index = 0;
+    for (const Ending& e : kEndings) {
+        INFO("the session ", std::string(e.what));
+        ServerCopy dll(L"velnor.dll", L"velnor_unload_" + std::to_wstring(++index) + L".dll");
+        REQUIRE(dll.Loaded());
+        bool closed = false;
+        LONG sinkHolds = 0;
+        ULONG othersHold = 0;
+        {
+            MfScope mf;
+            ComPtr<IMFTransform> t;
+            REQUIRE(dll.Create(CLSID_VelnorTransform, IID_IMFTransform, t.Out()) == S_OK);
+            {
+                Session s(path, t, e.clocked);
+                e.end(s);
+                closed = s.Close();
+                sinkHolds = s.grabber.References();
+            }
+            othersHold = ReferencesBeyondOne(t);
+            CHECK(dll.CanUnloadNow() == S_FALSE);
+        }
+        if (closed) {
+            CHECK(othersHold == 0);
+            CHECK(dll.CanUnloadNow() == S_OK);
+        } else {
+            // Wine's fault only if Wine kept its whole pipeline, the sink
+            // with it.
+            MESSAGE("the session ", std::string(e.what), " did not close; Wine keeps ", othersHold,
+                    " references on Velnor's transform, and its sink ", sinkHolds, " on the test's callback");
+            CHECK(sinkHolds > 0);
+            CHECK(dll.CanUnloadNow() == S_FALSE);
+        }
+    }
 }
