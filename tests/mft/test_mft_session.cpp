@@ -56,6 +56,153 @@ private:
     volatile LONG m_refs = 0;
 };
 
+// Velnor's transform as a session meets it through a forwarder of the test's
+// that counts the references the session takes. Whatever Wine's session keeps
+// after its Shutdown it keeps of the forwarder, which holds one reference on
+// the transform; cut loose, it leaves the transform to its own count, so
+// what is left of Velnor's then is Velnor's doing. A Velnor interface other
+// than IMFTransform that the session asks for is handed out as it is, and
+// counted in HandedOut, since the session's references on it escape the
+// count.
+class CountedTransform final : public IMFTransform, public IPersist {
+public:
+    explicit CountedTransform(IMFTransform* inner) : m_inner(inner) {
+        InitializeSRWLock(&m_lock);
+        inner->AddRef();
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMFTransform) {
+            *ppv = static_cast<IMFTransform*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (riid == IID_IPersist) {  // Wine's session asks for the class
+            *ppv = static_cast<IPersist*>(this);
+            AddRef();
+            return S_OK;
+        }
+        const HRESULT hr = Call([&](IMFTransform* t) { return t->QueryInterface(riid, ppv); });
+        if (hr == S_OK) InterlockedIncrement(&m_handedOut);
+        if (FAILED(hr)) *ppv = nullptr;
+        return hr;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG n = InterlockedDecrement(&m_refs);
+        if (n == 0) {
+            Detach();
+            delete this;
+        }
+        return ULONG(n);
+    }
+    LONG References() { return InterlockedCompareExchange(&m_refs, 0, 0); }
+    LONG HandedOut() { return InterlockedCompareExchange(&m_handedOut, 0, 0); }
+    // Lets go of the transform; the forwarder answers MF_E_SHUTDOWN from then on.
+    void Detach() {
+        AcquireSRWLockExclusive(&m_lock);
+        IMFTransform* t = m_inner;
+        m_inner = nullptr;
+        ReleaseSRWLockExclusive(&m_lock);
+        if (t) t->Release();
+    }
+
+    STDMETHODIMP GetClassID(CLSID* clsid) override {
+        IPersist* persist = nullptr;
+        HRESULT hr =
+            Call([&](IMFTransform* t) { return t->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)); });
+        if (FAILED(hr)) return hr;
+        hr = persist->GetClassID(clsid);
+        persist->Release();
+        return hr;
+    }
+
+    STDMETHODIMP GetStreamLimits(DWORD* a, DWORD* b, DWORD* c, DWORD* d) override {
+        return Call([&](IMFTransform* t) { return t->GetStreamLimits(a, b, c, d); });
+    }
+    STDMETHODIMP GetStreamCount(DWORD* a, DWORD* b) override {
+        return Call([&](IMFTransform* t) { return t->GetStreamCount(a, b); });
+    }
+    STDMETHODIMP GetStreamIDs(DWORD a, DWORD* b, DWORD c, DWORD* d) override {
+        return Call([&](IMFTransform* t) { return t->GetStreamIDs(a, b, c, d); });
+    }
+    STDMETHODIMP GetInputStreamInfo(DWORD id, MFT_INPUT_STREAM_INFO* info) override {
+        return Call([&](IMFTransform* t) { return t->GetInputStreamInfo(id, info); });
+    }
+    STDMETHODIMP GetOutputStreamInfo(DWORD id, MFT_OUTPUT_STREAM_INFO* info) override {
+        return Call([&](IMFTransform* t) { return t->GetOutputStreamInfo(id, info); });
+    }
+    STDMETHODIMP GetAttributes(IMFAttributes** a) override {
+        return Call([&](IMFTransform* t) { return t->GetAttributes(a); });
+    }
+    STDMETHODIMP GetInputStreamAttributes(DWORD id, IMFAttributes** a) override {
+        return Call([&](IMFTransform* t) { return t->GetInputStreamAttributes(id, a); });
+    }
+    STDMETHODIMP GetOutputStreamAttributes(DWORD id, IMFAttributes** a) override {
+        return Call([&](IMFTransform* t) { return t->GetOutputStreamAttributes(id, a); });
+    }
+    STDMETHODIMP DeleteInputStream(DWORD id) override {
+        return Call([&](IMFTransform* t) { return t->DeleteInputStream(id); });
+    }
+    STDMETHODIMP AddInputStreams(DWORD n, DWORD* ids) override {
+        return Call([&](IMFTransform* t) { return t->AddInputStreams(n, ids); });
+    }
+    STDMETHODIMP GetInputAvailableType(DWORD id, DWORD i, IMFMediaType** type) override {
+        return Call([&](IMFTransform* t) { return t->GetInputAvailableType(id, i, type); });
+    }
+    STDMETHODIMP GetOutputAvailableType(DWORD id, DWORD i, IMFMediaType** type) override {
+        return Call([&](IMFTransform* t) { return t->GetOutputAvailableType(id, i, type); });
+    }
+    STDMETHODIMP SetInputType(DWORD id, IMFMediaType* type, DWORD flags) override {
+        return Call([&](IMFTransform* t) { return t->SetInputType(id, type, flags); });
+    }
+    STDMETHODIMP SetOutputType(DWORD id, IMFMediaType* type, DWORD flags) override {
+        return Call([&](IMFTransform* t) { return t->SetOutputType(id, type, flags); });
+    }
+    STDMETHODIMP GetInputCurrentType(DWORD id, IMFMediaType** type) override {
+        return Call([&](IMFTransform* t) { return t->GetInputCurrentType(id, type); });
+    }
+    STDMETHODIMP GetOutputCurrentType(DWORD id, IMFMediaType** type) override {
+        return Call([&](IMFTransform* t) { return t->GetOutputCurrentType(id, type); });
+    }
+    STDMETHODIMP GetInputStatus(DWORD id, DWORD* flags) override {
+        return Call([&](IMFTransform* t) { return t->GetInputStatus(id, flags); });
+    }
+    STDMETHODIMP GetOutputStatus(DWORD* flags) override {
+        return Call([&](IMFTransform* t) { return t->GetOutputStatus(flags); });
+    }
+    STDMETHODIMP SetOutputBounds(LONGLONG lower, LONGLONG upper) override {
+        return Call([&](IMFTransform* t) { return t->SetOutputBounds(lower, upper); });
+    }
+    STDMETHODIMP ProcessEvent(DWORD id, IMFMediaEvent* e) override {
+        return Call([&](IMFTransform* t) { return t->ProcessEvent(id, e); });
+    }
+    STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE m, ULONG_PTR param) override {
+        return Call([&](IMFTransform* t) { return t->ProcessMessage(m, param); });
+    }
+    STDMETHODIMP ProcessInput(DWORD id, IMFSample* sample, DWORD flags) override {
+        return Call([&](IMFTransform* t) { return t->ProcessInput(id, sample, flags); });
+    }
+    STDMETHODIMP ProcessOutput(DWORD flags, DWORD n, MFT_OUTPUT_DATA_BUFFER* out, DWORD* status) override {
+        return Call([&](IMFTransform* t) { return t->ProcessOutput(flags, n, out, status); });
+    }
+
+private:
+    ~CountedTransform() = default;
+    // Shared, so the session's threads call in side by side; Detach waits for them.
+    template <class F>
+    HRESULT Call(F f) {
+        AcquireSRWLockShared(&m_lock);
+        const HRESULT hr = m_inner ? f(m_inner) : MF_E_SHUTDOWN;
+        ReleaseSRWLockShared(&m_lock);
+        return hr;
+    }
+    SRWLOCK m_lock;
+    IMFTransform* m_inner;
+    volatile LONG m_refs = 1;
+    volatile LONG m_handedOut = 0;
+};
+
 // A session playing the file into the grabber, through `transform` when given.
 struct Session {
     ComPtr<IMFMediaSource> source;
@@ -394,11 +541,59 @@ TEST_CASE("once its Media Session is closed and shut down, Velnor's transform ho
             CHECK(dll.CanUnloadNow() == S_OK);
         } else {
             // Wine's fault only if Wine kept its whole pipeline, the sink
-            // with it.
+            // with it; the counted run of the same ending accounts for the
+            // references.
             MESSAGE("the session ", std::string(e.what), " did not close; Wine keeps ", othersHold,
                     " references on Velnor's transform, and its sink ", sinkHolds, " on the test's callback");
             CHECK(sinkHolds > 0);
             CHECK(dll.CanUnloadNow() == S_FALSE);
         }
+    }
+}
+
+// The same endings with the transform behind a counting forwarder: every
+// reference the session keeps is the forwarder's, whether or not Wine's
+// session lets go of its pipeline, so Velnor's transform must hold none but
+// the test's and the forwarder's, and with the forwarder cut loose the
+// module must be free to unload.
+TEST_CASE("once its Media Session is closed and shut down, the references on Velnor's transform are the ones the "
+          "session keeps, and without them DllCanUnloadNow answers S_OK") {
+    ComScope com;
+    const DWORD rate = 44100;
+    const auto path = WriteWav(L"mft_unload_counted.wav", FmtChunk(WAVE_FORMAT_PCM, 2, rate, 16),
+                               MakePcm16(2, int(rate), int(rate / 2)));
+    int index = 0;
+    for (const Ending& e : kEndings) {
+        INFO("the session ", std::string(e.what));
+        ServerCopy dll(L"velnor.dll", L"velnor_unload_counted_" + std::to_wstring(++index) + L".dll");
+        REQUIRE(dll.Loaded());
+        {
+            MfScope mf;
+            ComPtr<IMFTransform> t;
+            REQUIRE(dll.Create(CLSID_VelnorTransform, IID_IMFTransform, t.Out()) == S_OK);
+            ComPtr<CountedTransform> forwarder(new CountedTransform(t));
+            bool closed = false;
+            {
+                Session s(path, forwarder, e.clocked);
+                e.end(s);
+                closed = s.Close();
+            }
+            const LONG sessionHolds = forwarder->References() - 1;
+            const LONG handedOut = forwarder->HandedOut();
+            if (!closed || sessionHolds != 0)
+                MESSAGE("the session ", std::string(e.what), std::string(closed ? " closed" : " did not close"),
+                        "; it keeps ", sessionHolds, " references on the forwarder");
+            // References the session took on Velnor's own interfaces escape
+            // the count unless it let go of everything.
+            const bool accounted = handedOut == 0 || (closed && sessionHolds == 0);
+            if (handedOut != 0)
+                MESSAGE("the session took ", handedOut, " other interfaces of Velnor's transform directly");
+            if (accounted) CHECK(ReferencesBeyondOne(t) == 1);
+            forwarder->Detach();
+            if (accounted) CHECK(ReferencesBeyondOne(t) == 0);
+            CHECK(dll.CanUnloadNow() == S_FALSE);
+            if (!accounted) continue;
+        }
+        CHECK(dll.CanUnloadNow() == S_OK);
     }
 }
