@@ -67,7 +67,10 @@ CAudioTransform::CAudioTransform(IUnknown* /*pUnkOuter*/, HRESULT* /*phr*/)
       m_pNewestBlock(nullptr),
       m_counterFrequency(0),
       m_pSpareBlock(nullptr),
-      m_blockRoom(0) {
+      m_blockRoom(0),
+      m_countedFrames(0),
+      m_countedRate(0),
+      m_countedEntries(SnapshotEntryCount(0, 0)) {
     InitializeCriticalSection(&m_lock);
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency)) {
@@ -200,11 +203,23 @@ HRESULT CAudioTransform::ProcessFloat32(ProcessMode mode, const float* pSamples,
     return ProcessBuffer(mode, pSamples, false, pFrameCount);
 }
 
-// A block for this buffer's entries, zero-filled and unstamped as a fresh
-// one: the spare if it has room, else one from the allocator (null when
-// none can be had). New blocks get room for the most entries seen since the
-// blocks were last freed, so after the first buffers of a stream the spare
-// fits every buffer. Streaming side, no lock.
+uint32_t CAudioTransform::EntryCountOf(uint32_t frames, uint32_t rate) {
+    if (frames != m_countedFrames || rate != m_countedRate) {
+        m_countedFrames = frames;
+        m_countedRate = rate;
+        m_countedEntries = SnapshotEntryCount(frames, rate);
+    }
+    return m_countedEntries;
+}
+
+// A block for this buffer's entries, unstamped: the spare if it has room,
+// else one from the allocator (null when none can be had). A fresh block is
+// zero-filled; a reused one is zeroed past this buffer's entries only: the
+// kernel writes the entries from the first on and the call zeroes any it
+// leaves, so a block reads as a fresh one without a pass over its entries
+// before every buffer. New blocks get room for the most entries
+// seen since the blocks were last freed, so after the first buffers of a
+// stream the spare fits every buffer. Streaming side, no lock.
 LevelSnapshotBlock* CAudioTransform::TakeBlock(uint32_t entryCount) {
     if (entryCount > kMaxSnapshotEntries) {
         return nullptr;
@@ -221,9 +236,11 @@ LevelSnapshotBlock* CAudioTransform::TakeBlock(uint32_t entryCount) {
         }
         if (LevelSnapshotBlock* block = m_pSpareBlock) {
             m_pSpareBlock = nullptr;
-            // The entries its last buffer wrote, and any this one may leave unwritten.
-            const LONG used = block->entryCount > LONG(entryCount) ? block->entryCount : LONG(entryCount);
-            std::memset(block->entries, 0, SIZE_T(used) * sizeof(LevelSnapshotEntry));
+            // What its last buffer wrote beyond this one's entries.
+            if (block->entryCount > LONG(entryCount)) {
+                std::memset(block->entries + entryCount, 0,
+                            SIZE_T(block->entryCount - LONG(entryCount)) * sizeof(LevelSnapshotEntry));
+            }
             block->stamp = 0;
             block->entryCount = LONG(entryCount);
             return block;
@@ -264,7 +281,7 @@ HRESULT CAudioTransform::ProcessBuffer(ProcessMode mode, const void* pSamples, b
     if (flagFirst) {
         RefreshGain(true);
     }
-    const uint32_t entryCount = SnapshotEntryCount(frames, rate);
+    const uint32_t entryCount = EntryCountOf(frames, rate);
     const LONGLONG t0 = ReadCounter();
     LevelSnapshotBlock* block = TakeBlock(entryCount);
 
@@ -273,10 +290,11 @@ HRESULT CAudioTransform::ProcessBuffer(ProcessMode mode, const void* pSamples, b
     const EnvelopeJob job = {&m_section1, &m_section2, m_filterState, &m_statePos,
                              frames, channels, rate,
                              block ? block->entries : nullptr, block ? entryCount : 0u};
-    if (pcm16) {
-        RunEnvelopePcm16(job, static_cast<const int16_t*>(pSamples));
-    } else {
-        RunEnvelopeFloat32(job, static_cast<const float*>(pSamples));
+    const uint32_t written = pcm16 ? RunEnvelopePcm16(job, static_cast<const int16_t*>(pSamples))
+                                   : RunEnvelopeFloat32(job, static_cast<const float*>(pSamples));
+    // Entries no tick reached (no channels, a rate under 60 Hz) read 0.0.
+    if (block && written < entryCount) {
+        std::memset(block->entries + written, 0, SIZE_T(entryCount - written) * sizeof(LevelSnapshotEntry));
     }
 
     LevelSnapshotBlock* dropped = nullptr;

@@ -101,10 +101,16 @@ protected:
     // state. The spare is freed with the slots.
     LevelSnapshotBlock* m_pSpareBlock;
     LONG m_blockRoom;
+    // The last buffer's frames and rate and its entry count, so that a
+    // stream of equal buffers does not divide for it on every call.
+    uint32_t m_countedFrames;
+    uint32_t m_countedRate;
+    uint32_t m_countedEntries;
 
 private:
     HRESULT ProcessBuffer(ProcessMode mode, const void* pSamples, bool pcm16, int* pFrameCount);
     LevelSnapshotBlock* TakeBlock(uint32_t entryCount);
+    uint32_t EntryCountOf(uint32_t frames, uint32_t rate);
     void ClearFilterState();
     // The adjustment, read under the engine lock.
     double ReadAdjust();
