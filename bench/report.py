@@ -204,11 +204,29 @@ def figure_cells(row):
                  f"performance counter {row['qpc_ns']:.0f} ns, block HeapAlloc + HeapFree "
                  f"{row['heap_pair_ns']:.0f} ns, critical section enter + leave {row['lock_pair_ns']:.0f} ns "
                  f"(a buffer: one counter read and one lock; a block only while the slots fill)")]
+    if k == "clock":
+        if not row["available"]:
+            return [(f"clock read, {row['clock']}", "not exported here")]
+        same = ""
+        if row["compared"]:
+            same = (f"; the counter plus one constant (offsets fit within {row['offset_spread']} counts)"
+                    if row["offset_fits"] else "; not the counter plus a constant")
+        return [(f"clock read, {row['clock']}",
+                 f"{row['ns']:.0f} ns a read, {row['units_per_s']:.0f} units a second, smallest step "
+                 f"{row['step']}, {row['backwards']} steps back in {row.get('reads', 200000)} reads{same}")]
     if k == "call":
+        unclocked = ""
+        if "unclocked_ns" in row:  # the same call with its counter read replaced by a count
+            unclocked = (f", {row['unclocked_overhead_ns']:.0f} ns of it without its counter read "
+                         f"({row['unclocked_ns']:.0f} ns a call then)")
+        if "batch_overhead_ns" in row:  # batches of 1000 calls on one buffer
+            unclocked += (f"; in batches {row['batch_engine_ns']:.1f} ns a call, the call adds "
+                          f"{row['batch_overhead_ns']:.1f} ns, {row['batch_unclocked_overhead_ns']:.1f} ns "
+                          f"without its counter read")
         return [(f"ProcessFloat32 per call, stereo, {row['frames']} frames",
                  f"median {row['engine_ns']:.0f} ns, the kernel alone {row['kernel_ns']:.0f} ns: the call adds "
-                 f"{row['overhead_ns']:.0f} ns (p99 {row['engine_p99_ns']:.0f} ns; {row['allocations']} "
-                 f"allocations in {row['calls']} calls)")]
+                 f"{row['overhead_ns']:.0f} ns{unclocked} (p99 {row['engine_p99_ns']:.0f} ns; "
+                 f"{row['allocations']} allocations in {row['calls']} calls)")]
     if k == "graph":
         return [("graph CPU time, with Velnor / without",
                  f"{row['ratio']:.3f} (median of {row['runs']} pairs; {row['with_ms']:.1f} ms / "

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "audio_transform.h"
@@ -69,6 +70,16 @@ public:
 private:
     HRESULT m_hr = S_OK;
     WAVEFORMATEX m_wfx = {};
+};
+
+// The same object with its clock read replaced by a count: the call without
+// its counter read, to tell the read from the rest of the call.
+class UnclockedTransform : public BenchTransform {
+protected:
+    LONGLONG ReadCounter() override { return ++m_ticks; }
+
+private:
+    LONGLONG m_ticks = 0;
 };
 
 using bench::Signal;
@@ -199,10 +210,145 @@ void MeasurePlatformCalls() {
                 Arch(), qpc, heapPair, lockPair);
 }
 
+// The clocks a call could stamp its block with, and what each costs here.
+// The stamp and the readout need one monotonic counter of known frequency
+// fine enough for the 60 Hz grid, and the tests and the readout read
+// QueryPerformanceCounter's values, so a cheaper read serves only if it
+// gives the same values: for each clock the cost per read (medians of
+// batches, the clocks taken in turn so a change of load meets them all),
+// its smallest step in its own units over 50 ms of reads (0: it did not
+// move), reads that went backwards, and, for a
+// clock in the counter's own units, whether it is the counter plus one
+// constant over 1000 brackets of two counter reads (offset_fits, with the
+// width of the offsets that fit: 0 to 2 counts when it is the same clock).
+namespace clocks {
+
+using U64Fn = VOID(WINAPI*)(PULONGLONG);
+using BoolU64Fn = BOOL(WINAPI*)(PULONGLONG);
+using FileTimeFn = VOID(WINAPI*)(LPFILETIME);
+using RtlQpcFn = BOOLEAN(WINAPI*)(LARGE_INTEGER*);
+using NtQpcFn = LONG(WINAPI*)(LARGE_INTEGER*, LARGE_INTEGER*);
+
+RtlQpcFn rtlQpc;
+NtQpcFn ntQpc;
+FileTimeFn preciseSystemTime;
+U64Fn interruptTime, interruptTimePrecise, unbiasedPrecise;
+BoolU64Fn unbiased;
+
+// Where Windows exports them: kernelbase first, then kernel32.
+FARPROC Find(const char* name) {
+    for (const char* module : {"kernelbase.dll", "kernel32.dll"}) {
+        if (HMODULE h = GetModuleHandleA(module)) {
+            if (FARPROC p = GetProcAddress(h, name)) return p;
+        }
+    }
+    return nullptr;
+}
+
+void Resolve() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    rtlQpc = reinterpret_cast<RtlQpcFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlQueryPerformanceCounter")));
+    ntQpc = reinterpret_cast<NtQpcFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryPerformanceCounter")));
+    auto find = [](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(Find(name))); };
+    find(preciseSystemTime, "GetSystemTimePreciseAsFileTime");
+    find(interruptTime, "QueryInterruptTime");
+    find(interruptTimePrecise, "QueryInterruptTimePrecise");
+    find(unbiasedPrecise, "QueryUnbiasedInterruptTimePrecise");
+    find(unbiased, "QueryUnbiasedInterruptTime");
+}
+
+uint64_t Qpc() { return uint64_t(Now()); }
+uint64_t Rtl() { LARGE_INTEGER v; rtlQpc(&v); return uint64_t(v.QuadPart); }
+uint64_t Nt() { LARGE_INTEGER v; ntQpc(&v, nullptr); return uint64_t(v.QuadPart); }
+uint64_t SystemTime() { FILETIME f; preciseSystemTime(&f); return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
+uint64_t Interrupt() { ULONGLONG v; interruptTime(&v); return v; }
+uint64_t InterruptPrecise() { ULONGLONG v; interruptTimePrecise(&v); return v; }
+uint64_t UnbiasedPrecise() { ULONGLONG v; unbiasedPrecise(&v); return v; }
+uint64_t Unbiased() { ULONGLONG v; unbiased(&v); return v; }
+uint64_t Ticks() { return GetTickCount64(); }
+uint64_t Tsc() { return __rdtsc(); }
+
+struct Clock {
+    const char* name;
+    uint64_t (*read)();
+    bool available;
+    double unitsPerSecond;  // 0: calibrated below (the time-stamp counter)
+};
+
+}  // namespace clocks
+
+void MeasureClocks() {
+    using namespace clocks;
+    Resolve();
+    const double qpcFrequency = Frequency();
+    clocks::Clock table[] = {
+        {"QueryPerformanceCounter", Qpc, true, qpcFrequency},
+        {"RtlQueryPerformanceCounter", Rtl, rtlQpc != nullptr, qpcFrequency},
+        {"NtQueryPerformanceCounter", Nt, ntQpc != nullptr, qpcFrequency},
+        {"GetSystemTimePreciseAsFileTime", SystemTime, preciseSystemTime != nullptr, 1e7},
+        {"QueryInterruptTimePrecise", InterruptPrecise, interruptTimePrecise != nullptr, 1e7},
+        {"QueryUnbiasedInterruptTimePrecise", UnbiasedPrecise, unbiasedPrecise != nullptr, 1e7},
+        {"QueryInterruptTime", Interrupt, interruptTime != nullptr, 1e7},
+        {"QueryUnbiasedInterruptTime", Unbiased, unbiased != nullptr, 1e7},
+        {"GetTickCount64", Ticks, true, 1e3},
+        {"rdtsc", Tsc, true, 1e9 / TscNanoseconds()},
+    };
+    const size_t count = sizeof table / sizeof table[0];
+    std::vector<std::vector<double>> ns(count);
+    const double nsPerTick = TscNanoseconds();
+    constexpr int kBatch = 2000;
+    for (int round = 0; round < 41; ++round) {
+        for (size_t i = 0; i < count; ++i) {
+            const clocks::Clock& c = table[(i + size_t(round)) % count];
+            if (!c.available) continue;
+            volatile uint64_t sink = 0;
+            const unsigned long long a = __rdtsc();
+            for (int k = 0; k < kBatch; ++k) sink = c.read();
+            const unsigned long long b = __rdtsc();
+            (void)sink;
+            ns[(i + size_t(round)) % count].push_back(double(b - a) * nsPerTick / kBatch);
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const clocks::Clock& c = table[i];
+        if (!c.available) {
+            std::printf("{\"kind\":\"clock\",\"arch\":\"%s\",\"clock\":\"%s\",\"available\":0}\n", Arch(), c.name);
+            continue;
+        }
+        // Reads back to back for 50 ms: the smallest step seen, and any step back.
+        uint64_t previous = c.read(), step = 0;
+        long backwards = 0, reads = 0;
+        const unsigned long long end = __rdtsc() + (unsigned long long)(50e6 / nsPerTick);
+        while (__rdtsc() < end) {
+            const uint64_t v = c.read();
+            ++reads;
+            if (v < previous) ++backwards;
+            else if (v > previous && (step == 0 || v - previous < step)) step = v - previous;
+            previous = v;
+        }
+        // The offsets to the counter that every bracket allows: [lo, hi].
+        const bool sameUnits = c.unitsPerSecond == qpcFrequency && c.read != Qpc;
+        int64_t lo = INT64_MIN, hi = INT64_MAX;
+        for (int k = 0; sameUnits && k < 1000; ++k) {
+            const uint64_t before = Qpc(), v = c.read(), after = Qpc();
+            lo = std::max(lo, int64_t(v - after));
+            hi = std::min(hi, int64_t(v - before));
+        }
+        std::printf("{\"kind\":\"clock\",\"arch\":\"%s\",\"clock\":\"%s\",\"available\":1,\"ns\":%.1f,"
+                    "\"units_per_s\":%.0f,\"step\":%llu,\"backwards\":%ld,\"reads\":%ld,\"compared\":%d,\"offset_fits\":%d,"
+                    "\"offset_spread\":%lld}\n",
+                    Arch(), c.name, Median(ns[i]), c.unitsPerSecond, (unsigned long long)step, backwards, reads,
+                    sameUnits ? 1 : 0, sameUnits && lo <= hi ? 1 : 0, sameUnits ? (long long)(hi - lo) : 0LL);
+        std::fflush(stdout);
+    }
+}
+
 // ProcessFloat32 per call in ns, stereo, against the bare kernel on the same
 // frames: the difference is what the call adds before and around the first
-// frame (gain refresh, block, clock, lock, rotation). Single calls timed with
-// the time-stamp counter, less the counter's own cost; medians.
+// frame (gain refresh, block, clock, lock, rotation). The same call on an
+// object whose clock read is a count, in turn with them, tells the read from
+// the rest. Single calls timed with the time-stamp counter, less the
+// counter's own cost; medians.
 void MeasureCallCost() {
     const Signal& sig = TheSignal();
     const double nsPerTick = TscNanoseconds();
@@ -217,7 +363,9 @@ void MeasureCallCost() {
     const double clock = Median(overhead);
     for (const uint32_t frames : {1u, 64u, 512u}) {
         BenchTransform t;
+        UnclockedTransform u;
         t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2);
+        u.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2);
         const BallisticsDesign d = DesignBallistics(kRate);
         double ring[kEnvelopeRingSize] = {};
         int pos = 0;
@@ -227,10 +375,13 @@ void MeasureCallCost() {
         for (int i = 0; i < 16; ++i) {  // the slots filled, as in a stream
             int n = int(frames);
             t.ProcessFloat32(Continuous, sig.f32[2].data(), &n);
+            n = int(frames);
+            u.ProcessFloat32(Continuous, sig.f32[2].data(), &n);
         }
         const long allocationsBefore = t.m_allocations.load();
-        std::vector<double> engine, kernel;
+        std::vector<double> engine, unclocked, kernel;
         engine.reserve(kCalls);
+        unclocked.reserve(kCalls);
         kernel.reserve(kCalls);
         uint32_t at = 0;
         for (int i = 0; i < kCalls; ++i) {
@@ -242,16 +393,43 @@ void MeasureCallCost() {
             t.ProcessFloat32(Continuous, p, &n);
             unsigned long long b = __rdtsc();
             engine.push_back(std::max(0.0, double(b - a) * nsPerTick - clock));
+            n = int(frames);
+            a = __rdtsc();
+            u.ProcessFloat32(Continuous, p, &n);
+            b = __rdtsc();
+            unclocked.push_back(std::max(0.0, double(b - a) * nsPerTick - clock));
             a = __rdtsc();
             RunEnvelopeFloat32(job, p);
             b = __rdtsc();
             kernel.push_back(std::max(0.0, double(b - a) * nsPerTick - clock));
         }
-        const double e = Median(engine), k = Median(kernel);
+        // The same three in batches of 1000 calls on one buffer, taken in
+        // turn: the counter's 10 ns steps no longer round each figure.
+        std::vector<double> batches[3];
+        constexpr int kBatchCalls = 1000;
+        const float* p = sig.f32[2].data();
+        for (int r = 0; r < 200; ++r) {
+            for (int which = 0; which < 3; ++which) {
+                const unsigned long long a = __rdtsc();
+                for (int i = 0; i < kBatchCalls; ++i) {
+                    int n = int(frames);
+                    if (which == 0) t.ProcessFloat32(Continuous, p, &n);
+                    else if (which == 1) u.ProcessFloat32(Continuous, p, &n);
+                    else RunEnvelopeFloat32(job, p);
+                }
+                const unsigned long long b = __rdtsc();
+                batches[which].push_back(double(b - a) * nsPerTick / kBatchCalls);
+            }
+        }
+        const double e = Median(engine), w = Median(unclocked), k = Median(kernel);
+        const double be = Median(batches[0]), bw = Median(batches[1]), bk = Median(batches[2]);
         std::printf("{\"kind\":\"call\",\"arch\":\"%s\",\"frames\":%u,\"engine_ns\":%.1f,\"kernel_ns\":%.1f,"
-                    "\"overhead_ns\":%.1f,\"engine_p99_ns\":%.1f,\"calls\":%d,\"allocations\":%ld}\n",
-                    Arch(), frames, e, k, e - k, Percentile(engine, 0.99), kCalls,
-                    t.m_allocations.load() - allocationsBefore);
+                    "\"overhead_ns\":%.1f,\"unclocked_ns\":%.1f,\"unclocked_overhead_ns\":%.1f,"
+                    "\"batch_engine_ns\":%.1f,\"batch_unclocked_ns\":%.1f,\"batch_kernel_ns\":%.1f,"
+                    "\"batch_overhead_ns\":%.1f,\"batch_unclocked_overhead_ns\":%.1f,"
+                    "\"engine_p99_ns\":%.1f,\"calls\":%d,\"allocations\":%ld}\n",
+                    Arch(), frames, e, k, e - k, w, w - k, be, bw, bk, be - bk, bw - bk, Percentile(engine, 0.99),
+                    kCalls, t.m_allocations.load() - allocationsBefore);
         std::fflush(stdout);
     }
 }
@@ -438,6 +616,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!getLevelsOnly) MeasurePlatformCalls();
+    if (!getLevelsOnly) MeasureClocks();
     if (!getLevelsOnly) MeasureCallCost();
     if (previousMask) SetThreadAffinityMask(GetCurrentThread(), previousMask);
     if (!callsOnly) {
