@@ -52,14 +52,17 @@ echo "|---|---|---|---|"
 row "1 h, 48 kHz stereo 16-bit, summary, one core" "$(median taskset -c $CPU "$METER" "$DIR/hour.wav")"
 row "1 h, the same with --csv /dev/null" "$(median taskset -c $CPU "$METER" "$DIR/hour.wav" --csv /dev/null)"
 row "1 min, the same file shape, summary, one core" "$(median taskset -c $CPU "$METER" "$DIR/minute.wav")"
+# The form the engine picks at run time on this CPU.
+FORM=sse2
+grep -qw avx /proc/cpuinfo && FORM=avx
 if [ -n "$KERNEL" ]; then
-    taskset -c $CPU "$KERNEL" --benchmark_filter='engine/s16/2/4096$' --benchmark_min_time=0.5 \
+    taskset -c $CPU "$KERNEL" --benchmark_filter="^$FORM/s16/2/4096\$" --benchmark_min_time=0.5 \
         --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
         /usr/bin/python3 -c 'import json, sys
 b = [x for x in json.load(sys.stdin)["benchmarks"] if x.get("aggregate_name") == "median"][0]
 rate = b["items_per_second"]
-print("| the engine kernel alone, stereo 16-bit, 4096 frames a call: %.0f M frames/s, so for 1 h at 48 kHz | %.2f | | |"
-      % (rate / 1e6, 3600 * 48000 / rate))'
+print("| the engine kernel alone (%s), stereo 16-bit, 4096 frames a call: %.0f M frames/s, so for 1 h at 48 kHz | %.2f | | |"
+      % (sys.argv[1], rate / 1e6, 3600 * 48000 / rate))' "$FORM"
 fi
 for j in 1 2 4 8; do
     row "100 files of 1 min, -j $j" "$(median "$METER" "$DIR"/minutes/*.wav -j $j)"
