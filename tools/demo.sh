@@ -117,7 +117,8 @@ user_sound_server() {
 }
 if [ "$renderer" != null ]; then
     if ! command -v pactl >/dev/null || ! command -v pulseaudio >/dev/null; then
-        say "no pulseaudio here: the player plays to no device (./velnor setup demo installs it)"
+        # Wine's own client still finds a server of the user's, if one runs.
+        say "sound: to your sound server if one runs, else to no device (./velnor setup sound installs PulseAudio for a private one)"
     elif user_sound_server; then
         say "sound: your sound server"
     else
@@ -161,15 +162,23 @@ if [ -n "${DISPLAY:-}" ]; then
     exit "$rc"
 fi
 
-snap=()
-if [ $no_window = 0 ] && [ $own_snapshots = 0 ]; then
-    rm -rf "$OUT/snapshots"
-    snap=(--snapshots "$OUT/snapshots" --snapshot-interval 250)
-    say "no display: running under Xvfb, snapshots into $(shown "$OUT/snapshots")"
+# Without a window the player needs no display at all; with one, Xvfb.
+snap=() xvfb=()
+if [ $no_window = 1 ]; then
+    say "no display, and no window: none needed"
+elif ! command -v xvfb-run >/dev/null; then
+    die $EXIT_FAILURE "no display, and no Xvfb for the window (./velnor setup display installs it; --no-window needs none)"
 else
-    say "no display: running under Xvfb"
+    xvfb=(xvfb-run -a -s "-screen 0 1024x768x24")
+    if [ $own_snapshots = 0 ]; then
+        rm -rf "$OUT/snapshots"
+        snap=(--snapshots "$OUT/snapshots" --snapshot-interval 250)
+        say "no display: running under Xvfb, snapshots into $(shown "$OUT/snapshots")"
+    else
+        say "no display: running under Xvfb"
+    fi
 fi
-xvfb-run -a -s "-screen 0 1024x768x24" wine "$HOST" --readout "${snap[@]}" "$@" 2>&1 |
+"${xvfb[@]}" wine "$HOST" --readout "${snap[@]}" "$@" 2>&1 |
     quiet | tr -d '\r' | tee "$OUT/readout.txt"
 rc=${PIPESTATUS[0]}
 echo

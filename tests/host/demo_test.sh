@@ -53,6 +53,7 @@ case_ "a bad option exits 2" 2 "unknown option '--frobnicate'" $D --frobnicate
 case_ "--help exits 0 and lists the exit codes" 0 "5  Velnor not registered" $D --help
 case_ "a relative file plays from the user's folder" 0 "file: music/tone.wav" $D --no-window --adjust 0 music/tone.wav
 case_ "--no-window works without a display" 0 "stopped after" no --no-window music/tone.wav
+case_ "--no-window without a display starts no Xvfb" 0 "no window: none needed" no --no-window music/tone.wav
 case_ "--loop and --duration work without a display" 0 "loops)" no --loop --duration 1.2 --no-window music/tone.wav
 case_ "the window runs without a display, with the demo's snapshots" 0 "snapshots: " no music/tone.wav
 # Beside the readout: the plot and the animation, a few MB at most.
