@@ -6,6 +6,9 @@
 #   VELNOR_BENCH_REPETITIONS  runs per figure (default 5; the median is shown)
 #   VELNOR_METER_BENCH_DIR    where the test files go (default: a temporary
 #                             folder; about 1.9 GB, removed at the end)
+#   VELNOR_BENCH_CPU          the CPU the one-core runs are pinned to
+#                             (default: the last; pick an idle one on a
+#                             shared machine)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -21,7 +24,7 @@ cmake --build "$BUILD" --target velnor-meter -j 4 >/dev/null
 KERNEL=""
 if cmake --build "$BUILD" --target velnor_kernel_bench -j 4 >/dev/null 2>&1; then KERNEL=$ROOT/$BUILD/bin/velnor_kernel_bench; fi
 METER=$ROOT/$BUILD/bin/velnor-meter
-CPU=$(( $(nproc) - 1 ))
+CPU=${VELNOR_BENCH_CPU:-$(( $(nproc) - 1 ))}
 
 /usr/bin/python3 bench/meter/make_wav.py "$DIR/hour.wav" 3600 48000
 mkdir -p "$DIR/minutes"
@@ -45,7 +48,7 @@ row() {  # row <label> <median output>
     printf '| %s | %s | %.2f | %d |\n' "$1" "$wall" "$(echo "$user + $sys" | bc)" "$(( rss / 1024 ))"
 }
 
-echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'); one-core runs on CPU $CPU"
 echo
 echo "| run | wall s | CPU s | peak RSS MiB |"
 echo "|---|---|---|---|"
