@@ -4,6 +4,8 @@
 # With a display it opens the meter window there; without one it runs under
 # Xvfb and leaves PNG snapshots of the window in build/demo. Either way it
 # leaves the readout there, a plot of it and an animation of the snapshots.
+# It plays to the user's sound server where one answers, else into a private
+# PulseAudio server with a null sink that it starts and stops itself.
 # Usage: tools/demo.sh [velnor-host options] [file.wav]
 #
 # Paths are the user's: the player runs in the folder the user stands in
@@ -103,24 +105,14 @@ wine regsvr32 /s "$(winepath -w "$DLL")" 2> >(quiet >&2) ||
 
 # DirectSound needs a sound server: the user's own when one answers, else a
 # private one with a null sink for as long as the demo runs (stopped however
-# the demo ends), so the graph plays at a device's pace either way. The Null
-# Renderer needs none.
+# the demo ends), so the graph plays at a device's pace either way. ./velnor
+# installs PulseAudio only for the private one. The Null Renderer needs none.
 . "$ROOT/tools/sound_server.sh"
-user_sound_server() {
-    # Asked without letting the client start a server of its own.
-    local conf; conf=$(mktemp)
-    echo "autospawn = no" >"$conf"
-    PULSE_CLIENTCONFIG=$conf pactl info >/dev/null 2>&1
-    local rc=$?
-    rm -f "$conf"
-    return $rc
-}
 if [ "$renderer" != null ]; then
-    if ! command -v pactl >/dev/null || ! command -v pulseaudio >/dev/null; then
-        # Wine's own client still finds a server of the user's, if one runs.
-        say "sound: to your sound server if one runs, else to no device (./velnor setup sound installs PulseAudio for a private one)"
-    elif user_sound_server; then
+    if sound_server_user; then
         say "sound: your sound server"
+    elif ! command -v pactl >/dev/null || ! command -v pulseaudio >/dev/null; then
+        say "sound: no sound server here, and no PulseAudio for a private one: the player plays to no device (./velnor demo installs it)"
     else
         trap sound_server_stop EXIT
         trap 'exit 130' INT TERM

@@ -2,6 +2,7 @@
 # holds only a null sink, in a runtime folder of its own (mode 0700), so Wine's
 # DirectSound has a device where no sound server runs, and its monitor gives
 # back what was played. Only what is started here is ever stopped.
+#   sound_server_user         true if a sound server of the user's answers
 #   sound_server_start SINK   exports XDG_RUNTIME_DIR, PULSE_SERVER and
 #                             PULSE_CLIENTCONFIG; sets SOUND_SERVER_DIR and
 #                             SOUND_SERVER_PID; false if it would not start
@@ -12,6 +13,23 @@ SOUND_SERVER_DIR= SOUND_SERVER_PID= SOUND_SERVER_RECORDER=
 
 # The programme's and the tests' format, so nothing resamples or converts.
 SOUND_SERVER_SPEC="rate=44100 format=s16le channels=2"
+
+# pactl asks the server without letting it spawn one. Before PulseAudio's
+# tools are installed, a server named by PULSE_SERVER or the socket in the
+# user's runtime folder (PulseAudio's or PipeWire's) stands for the answer:
+# Wine's own client library finds the server the same way.
+sound_server_user() {
+    if command -v pactl >/dev/null; then
+        local conf rc
+        conf=$(mktemp) || return 1
+        echo "autospawn = no" >"$conf"
+        PULSE_CLIENTCONFIG=$conf pactl info >/dev/null 2>&1
+        rc=$?
+        rm -f "$conf"
+        return $rc
+    fi
+    [ -n "${PULSE_SERVER:-}" ] || [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ]
+}
 
 sound_server_start() {
     local sink=$1
