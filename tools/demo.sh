@@ -111,7 +111,7 @@ wine regsvr32 /s "$(winepath -w "$DLL")" 2> >(quiet >&2) ||
 if [ "$renderer" != null ]; then
     if sound_server_user; then
         say "sound: your sound server"
-    elif ! command -v pactl >/dev/null || ! command -v pulseaudio >/dev/null; then
+    elif ! command -v pactl >/dev/null || ! sound_server_daemon; then
         say "sound: no sound server here, and no PulseAudio for a private one: the player plays to no device (./velnor demo installs it)"
     else
         trap sound_server_stop EXIT
