@@ -49,8 +49,10 @@ sound_server_daemon() {
     core=$(find "$root/usr/lib" -name 'libpulsecore-*.so' -print -quit)
     modules=$(find "$root/usr/lib" -name module-null-sink.so -print -quit)
     [ -n "$core" ] && [ -n "$modules" ] || return 1
-    SOUND_SERVER_DAEMON=(env "LD_LIBRARY_PATH=$(dirname "$core")" "$root/usr/bin/pulseaudio"
-        --dl-search-path="$(dirname "$modules")")
+    # The modules link the protocol libraries that lie beside them.
+    modules=$(dirname "$modules")
+    SOUND_SERVER_DAEMON=(env "LD_LIBRARY_PATH=$(dirname "$core"):$modules" "$root/usr/bin/pulseaudio"
+        --dl-search-path="$modules")
 }
 
 sound_server_start() {
