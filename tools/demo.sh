@@ -4,6 +4,8 @@
 # With a display it opens the meter window there; without one it runs under
 # Xvfb and leaves PNG snapshots of the window in build/demo. Either way it
 # leaves the readout there, a plot of it and an animation of the snapshots.
+# It plays to the user's sound server where one answers, else into a private
+# PulseAudio server with a null sink that it starts and stops itself.
 # Usage: tools/demo.sh [velnor-host options] [file.wav]
 #
 # Paths are the user's: the player runs in the folder the user stands in
@@ -105,24 +107,15 @@ wine regsvr32 /s "$(winepath -w "$DLL")" 2> >(quiet >&2) ||
 
 # DirectSound needs a sound server: the user's own when one answers, else a
 # private one with a null sink for as long as the demo runs (stopped however
-# the demo ends), so the graph plays at a device's pace either way. The Null
-# Renderer needs none, nor the Media Session (--form mft), which presents to
-# no device.
+# the demo ends), so the graph plays at a device's pace either way. ./velnor
+# installs PulseAudio only for the private one. The Null Renderer needs none,
+# nor the Media Session (--form mft), which presents to no device.
 . "$ROOT/tools/sound_server.sh"
-user_sound_server() {
-    # Asked without letting the client start a server of its own.
-    local conf; conf=$(mktemp)
-    echo "autospawn = no" >"$conf"
-    PULSE_CLIENTCONFIG=$conf pactl info >/dev/null 2>&1
-    local rc=$?
-    rm -f "$conf"
-    return $rc
-}
 if [ "$renderer" != null ] && [ "$form" != mft ]; then
-    if ! command -v pactl >/dev/null || ! command -v pulseaudio >/dev/null; then
-        say "no pulseaudio here: the player plays to no device (./velnor setup demo installs it)"
-    elif user_sound_server; then
+    if sound_server_user; then
         say "sound: your sound server"
+    elif ! command -v pactl >/dev/null || ! sound_server_daemon; then
+        say "sound: no sound server here, and no PulseAudio for a private one: the player plays to no device (./velnor demo installs it)"
     else
         trap sound_server_stop EXIT
         trap 'exit 130' INT TERM
@@ -164,15 +157,23 @@ if [ -n "${DISPLAY:-}" ]; then
     exit "$rc"
 fi
 
-snap=()
-if [ $no_window = 0 ] && [ $own_snapshots = 0 ]; then
-    rm -rf "$OUT/snapshots"
-    snap=(--snapshots "$OUT/snapshots" --snapshot-interval 250)
-    say "no display: running under Xvfb, snapshots into $(shown "$OUT/snapshots")"
+# Without a window the player needs no display at all; with one, Xvfb.
+snap=() xvfb=()
+if [ $no_window = 1 ]; then
+    say "no display, and no window: none needed"
+elif ! command -v xvfb-run >/dev/null; then
+    die $EXIT_FAILURE "no display, and no Xvfb for the window (./velnor setup display installs it; --no-window needs none)"
 else
-    say "no display: running under Xvfb"
+    xvfb=(xvfb-run -a -s "-screen 0 1024x768x24")
+    if [ $own_snapshots = 0 ]; then
+        rm -rf "$OUT/snapshots"
+        snap=(--snapshots "$OUT/snapshots" --snapshot-interval 250)
+        say "no display: running under Xvfb, snapshots into $(shown "$OUT/snapshots")"
+    else
+        say "no display: running under Xvfb"
+    fi
 fi
-xvfb-run -a -s "-screen 0 1024x768x24" wine "$HOST" --readout "${snap[@]}" "$@" 2>&1 |
+"${xvfb[@]}" wine "$HOST" --readout "${snap[@]}" "$@" 2>&1 |
     quiet | tr -d '\r' | tee "$OUT/readout.txt"
 rc=${PIPESTATUS[0]}
 echo

@@ -53,6 +53,7 @@ case_ "a bad option exits 2" 2 "unknown option '--frobnicate'" $D --frobnicate
 case_ "--help exits 0 and lists the exit codes" 0 "5  Velnor not registered" $D --help
 case_ "a relative file plays from the user's folder" 0 "file: music/tone.wav" $D --no-window --adjust 0 music/tone.wav
 case_ "--no-window works without a display" 0 "stopped after" no --no-window music/tone.wav
+case_ "--no-window without a display starts no Xvfb" 0 "no window: none needed" no --no-window music/tone.wav
 case_ "--loop and --duration work without a display" 0 "loops)" no --loop --duration 1.2 --no-window music/tone.wav
 case_ "the window runs without a display, with the demo's snapshots" 0 "snapshots: " no music/tone.wav
 # Beside the readout: the plot and the animation, a few MB at most.
@@ -106,5 +107,25 @@ else
     fi
     set +m
 fi
+# A sound server of the user's answers (one this test starts, named by
+# PULSE_SERVER as a user's session names it): the demo plays into it through
+# the DirectSound Renderer and starts none of its own.
+. "$SRC/tools/sound_server.sh"
+USER_TMP=$WORK/user-tmp
+rm -rf "$USER_TMP" && mkdir -p "$USER_TMP"
+(
+    TMPDIR=$USER_TMP sound_server_start users_own ||
+        { echo "FAIL: the user's stand-in sound server would not start"; cat "$SOUND_SERVER_DIR/log"; sound_server_stop; exit 1; }
+    trap sound_server_stop EXIT
+    TMPDIR=$SOUND_TMP case_ "a sound server of the user's is played into" 0 "sound: your sound server" no \
+        --no-window music/tone.wav
+    if grep -qF "renderer: DirectSound Renderer" "$WORK/out/readout.txt"; then
+        echo "ok:   the user's sound server plays through the DirectSound Renderer"
+    else
+        echo "FAIL: the readout does not name the DirectSound Renderer with the user's sound server"; fail=1
+    fi
+    exit $fail
+) || fail=1
+check_none_left "with the user's sound server"
 VELNOR_DEMO_BIN=$WORK/nowhere case_ "a missing build exits 1" 1 "velnor-host.exe is missing" $D
 exit $fail

@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 
 #include "bad_wav_files.h"
 #include "envelope_reference.h"
+#include "file_window.h"
 #include "meter_file.h"
 #include "meter_files.h"
 #include "meter_options.h"
 #include "meter_report.h"
+#include "meter_scale.h"
 #include "wav_bytes.h"
 #include "wav_file.h"
 
@@ -213,6 +216,35 @@ TEST_CASE("the player's buffers are 1/50 s at every rate, the last one short") {
     }
 }
 
+namespace {
+
+// Every buffer's entries against the reference envelope over the same
+// samples (16-bit as it is, the other widths as float), the envelope
+// carried from buffer to buffer; and all the frames metered.
+void CheckEntriesAreEngines(const WavSpec& spec, const std::vector<uint8_t>& data, uint32_t frames,
+                            const std::vector<RecordedBuffer>& buffers) {
+    const BallisticsDesign d = DesignBallistics(spec.rate);
+    ReferenceEnvelope ref(d.section1, d.section2);
+    const velnor_host::WavCheck check = Check(WavBytes(spec, data));
+    std::vector<float> asFloat(size_t(frames) * spec.channels);
+    velnor_host::DecodeToFloat(check.format.encoding, data.data(), asFloat.size(), asFloat.data());
+    uint64_t at = 0;
+    for (const RecordedBuffer& b : buffers) {
+        const size_t first = size_t(at) * spec.channels;
+        const std::vector<ReferenceEntry> want =
+            check.format.encoding == SampleEncoding::Pcm16
+                ? ref.Process(reinterpret_cast<const int16_t*>(data.data()) + first, b.frames, spec.channels,
+                              spec.rate)
+                : ref.Process(asFloat.data() + first, b.frames, spec.channels, spec.rate);
+        REQUIRE(want.size() == b.entries.size());
+        REQUIRE(SameBits(want.data(), b.entries.data(), want.size() * sizeof want[0]));
+        at += b.frames;
+    }
+    CHECK(at == frames);
+}
+
+}  // namespace
+
 TEST_CASE("a file's entries are the engine's, buffer by buffer, with the envelope carried across") {
     struct Row {
         int line;
@@ -235,26 +267,130 @@ TEST_CASE("a file's entries are the engine's, buffer by buffer, with the envelop
         CAPTURE(r.line);
         const std::vector<uint8_t> data = TestSamples(r.spec, r.frames);
         const std::string path = WriteFile("engine.wav", WavBytes(r.spec, data));
-        const std::vector<RecordedBuffer> buffers = MeterBuffers(path, r.spec.rate, r.bufferFrames);
+        CheckEntriesAreEngines(r.spec, data, r.frames, MeterBuffers(path, r.spec.rate, r.bufferFrames));
+    }
+}
 
-        const BallisticsDesign d = DesignBallistics(r.spec.rate);
-        ReferenceEnvelope ref(d.section1, d.section2);
-        const velnor_host::WavCheck check = Check(WavBytes(r.spec, data));
-        std::vector<float> asFloat(size_t(r.frames) * r.spec.channels);
-        velnor_host::DecodeToFloat(check.format.encoding, data.data(), asFloat.size(), asFloat.data());
-        uint64_t at = 0;
-        for (const RecordedBuffer& b : buffers) {
-            const size_t first = size_t(at) * r.spec.channels;
-            const std::vector<ReferenceEntry> want =
-                check.format.encoding == SampleEncoding::Pcm16
-                    ? ref.Process(reinterpret_cast<const int16_t*>(data.data()) + first, b.frames, r.spec.channels,
-                                  r.spec.rate)
-                    : ref.Process(asFloat.data() + first, b.frames, r.spec.channels, r.spec.rate);
-            REQUIRE(want.size() == b.entries.size());
-            REQUIRE(SameBits(want.data(), b.entries.data(), want.size() * sizeof want[0]));
-            at += b.frames;
+TEST_CASE("files longer than the mapped window: buffers across its edges, samples at any address") {
+    // A window of 1 byte is one mapping unit (a page; 64 KiB on Windows), so
+    // these files span many windows and buffers straddle their edges; a
+    // buffer longer than the window gets a window of its own. A float format
+    // chunk of 18 bytes (cbSize 0, as many writers make it) leaves the
+    // samples 2 bytes off a float's alignment.
+    WavSpec float18 = Plain(3, 32);
+    float18.fmtLength = 18;
+    WavSpec float18Mono = Plain(3, 32, 1);
+    float18Mono.fmtLength = 18;
+    struct Row {
+        int line;
+        WavSpec spec;
+        uint32_t frames;
+        uint32_t bufferFrames;  // 0: the player's buffers
+        size_t windowBytes;
+    };
+    const Row rows[] = {
+        {__LINE__, Plain(1, 16), 200000, 0, 1},
+        {__LINE__, Plain(1, 16, 1), 150001, 4097, 1},
+        {__LINE__, Plain(1, 16), 120000, 70000, 1},  // buffers of 280 000 bytes
+        {__LINE__, float18, 100000, 0, 1},
+        {__LINE__, float18Mono, 100003, 999, 100000},
+        {__LINE__, Ext(3, 32), 90000, meter_test::kParserBuffers, 1},
+        {__LINE__, Ext(1, 24), 100000, 777, 1},
+        {__LINE__, Plain(1, 8, 1), 300001, 0, 1},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.line);
+        const std::vector<uint8_t> data = TestSamples(r.spec, r.frames);
+        const std::vector<uint8_t> file = WavBytes(r.spec, data);
+        const std::string path = WriteFile("windows.wav", file);
+        BufferRecorder rec(r.spec.rate);
+        velnor_meter::MeterFileOptions o;
+        o.parserBuffers = r.bufferFrames == meter_test::kParserBuffers;
+        o.bufferFrames = o.parserBuffers ? 0 : r.bufferFrames;
+        o.windowBytes = r.windowBytes;
+        o.sinks.push_back(&rec);
+        const velnor_meter::FileResult result = velnor_meter::MeterFile(path, o);
+        REQUIRE_MESSAGE(result.exitCode == 0, result.error);
+        CheckEntriesAreEngines(r.spec, data, r.frames, rec.buffers);
+    }
+}
+
+TEST_CASE("a window's views are the file's bytes, and none past its end") {
+    std::vector<uint8_t> bytes(300000);
+    uint32_t seed = 3;
+    for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const std::string path = WriteFile("bytes.bin", bytes);
+    velnor_meter::FileWindow w(1);
+    std::string error;
+    REQUIRE(w.Open(path, &error));
+    CHECK(w.Size() == bytes.size());
+    struct Row {
+        uint64_t offset;
+        size_t n;
+        bool there;
+    };
+    const Row rows[] = {
+        {0, 1, true}, {1, 4095, true}, {4095, 2, true}, {65535, 2, true}, {65536, 65536, true},
+        {100, 250000, true}, {299999, 1, true}, {0, 300000, true}, {3, 17, true},  // back to the start
+        {299999, 2, false}, {300000, 1, false}, {0, 300001, false}, {uint64_t(1) << 40, 1, false},
+    };
+    for (const Row& r : rows) {
+        CAPTURE(r.offset);
+        CAPTURE(r.n);
+        const uint8_t* p = w.View(r.offset, r.n);
+        REQUIRE((p != nullptr) == r.there);
+        if (p) CHECK(std::memcmp(p, bytes.data() + r.offset, r.n) == 0);
+    }
+    velnor_meter::FileWindow missing;
+    CHECK_FALSE(missing.Open((ScratchDir() / "no such file.bin").u8string(), &error));
+    CHECK_MESSAGE(Has(error, "cannot open"), error);
+}
+
+#ifndef _WIN32
+// Windows refuses to cut a file that is mapped; elsewhere a file cut while it
+// is metered ends the metering with a read error, not a fault.
+TEST_CASE("a file cut while it is metered stops with a read error") {
+    const WavSpec spec = Plain(1, 16);
+    const uint32_t frames = 400000;
+    const std::string path = WriteFile("cut later.wav", WavBytes(spec, TestSamples(spec, frames)));
+    velnor_meter::MeterFileOptions o;
+    o.windowBytes = 1;
+    uint64_t cutAt = 0;
+    o.progress = [&](uint64_t done, uint64_t) {
+        if (cutAt || done < frames / 3) return;
+        // Past the window in use, so only windows not yet mapped lose their bytes.
+        const uint64_t page = 4096, reached = 44 + done * 4;
+        cutAt = (reached + page - 1) / page * page + 4 * page;
+        std::filesystem::resize_file(path, cutAt);
+    };
+    const velnor_meter::FileResult r = velnor_meter::MeterFile(path, o);
+    REQUIRE(cutAt != 0);
+    CHECK(r.exitCode == velnor_meter::kExitNoFile);
+    CHECK_MESSAGE(Has(r.error, "read error after "), r.error);
+    CHECK_MESSAGE(Has(r.error, " of 400000 frames"), r.error);
+}
+#endif
+
+TEST_CASE("the level above a reading says what the reading says, at every float near it") {
+    const double figures[] = {0.0, kRestReadingDb, -19.9, -10.0, -3.0, 3.0, 5.99};
+    for (double db : figures) {
+        CAPTURE(db);
+        const float edge = velnor_meter::LowestLevelAbove(db);
+        REQUIRE(edge > 0.0f);
+        std::vector<float> levels = {0.0f, -1.0f, 1.0f, 1e-30f, 1e30f, std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min()};
+        float below = edge, above = edge;
+        for (int i = 0; i < 300; ++i) {
+            levels.push_back(below = std::nextafter(below, 0.0f));
+            levels.push_back(above);
+            above = std::nextafter(above, 2.0f);
         }
-        CHECK(at == r.frames);
+        for (float v = 1e-4f; v < 10.0f; v *= 1.01f) levels.push_back(v);
+        for (float v : levels) {
+            CAPTURE(v);
+            double reading = 0.0;
+            CHECK((v >= edge) == (velnor_meter::VuReading(v, &reading) && reading > db));
+        }
     }
 }
 

@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "file_window.h"
 #include "stream_meter.h"
 #include "wav_reader.h"
 
 namespace velnor_meter {
 
 namespace {
+
+using velnor_host::SampleEncoding;
 
 int ExitCodeOf(velnor_host::WavFault f) {
     using velnor_host::WavFault;
@@ -42,82 +45,94 @@ velnor_host::BufferPlan PlanFor(const velnor_host::StreamFormat& f, uint64_t fra
     return plan;
 }
 
-// The file's frames, read many buffers at a time and handed out buffer by
-// buffer in place: one read for about 1 MiB rather than one per buffer (a
-// buffer of the player's is only 1/50 s), with no copy but the short tail
-// moved to the front before each read.
-template <class Sample>
-class StagedFrames {
+// One buffer's samples after another as the engine takes them: straight
+// from the mapped file where it holds them in that form (16-bit PCM, float)
+// at an address the samples may be read from, else converted or copied into
+// a stage of one buffer (the other widths; float after a format chunk of 18
+// bytes, which leaves the samples 2 bytes off).
+class MappedFrames {
 public:
-    // maxFrames 0: not used, nothing allocated.
-    StagedFrames(velnor_host::WavSampleReader& r, uint32_t maxFrames)
-        : m_reader(r), m_channels(r.Format().channels),
-          m_capacity(maxFrames == 0 ? 0 : maxFrames > kStageFrames ? maxFrames : kStageFrames),
-          m_buf(size_t(m_capacity) * m_channels) {}
+    MappedFrames(FileWindow& w, uint64_t dataOffset, const velnor_host::StreamFormat& f, uint32_t maxFrames)
+        : m_window(w), m_at(dataOffset), m_format(f),
+          m_stage(size_t(maxFrames) * f.channels) {}
 
-    // The next `frames` frames, or null when the file ends or fails first
-    // (`*got` then says how many there were).
-    const Sample* Next(uint32_t frames, uint32_t* got) {
-        if (m_have - m_pos < frames) Refill();
-        *got = m_have - m_pos < frames ? m_have - m_pos : frames;
-        if (*got < frames) return nullptr;
-        const Sample* p = m_buf.data() + size_t(m_pos) * m_channels;
-        m_pos += frames;
-        return p;
+    // The next `frames` frames (int16_t or float samples), or null when the
+    // file no longer holds them.
+    const void* Next(uint32_t frames) {
+        const size_t bytes = size_t(frames) * m_format.blockAlign;
+        const uint8_t* p = m_window.View(m_at, bytes);
+        if (!p) return nullptr;
+        m_at += bytes;
+        const SampleEncoding e = m_format.encoding;
+        if (e != SampleEncoding::Pcm16 && e != SampleEncoding::Float32) {
+            velnor_host::DecodeToFloat(e, p, size_t(frames) * m_format.channels, Stage<float>());
+            return m_stage.data();
+        }
+        const size_t align = e == SampleEncoding::Pcm16 ? alignof(int16_t) : alignof(float);
+        if (reinterpret_cast<uintptr_t>(p) % align == 0) return p;
+        std::memcpy(m_stage.data(), p, bytes);
+        return m_stage.data();
     }
 
 private:
-    static constexpr uint32_t kStageFrames = 1u << 18;  // 1 MiB of 16-bit stereo
+    template <class T>
+    T* Stage() { return reinterpret_cast<T*>(m_stage.data()); }
 
-    void Refill() {
-        const uint32_t left = m_have - m_pos;
-        std::memmove(m_buf.data(), m_buf.data() + size_t(m_pos) * m_channels, size_t(left) * m_channels * sizeof(Sample));
-        m_pos = 0;
-        m_have = left + Read(m_buf.data() + size_t(left) * m_channels, m_capacity - left);
-    }
-    uint32_t Read(int16_t* out, uint32_t n) { return m_reader.ReadPcm16(out, n); }
-    uint32_t Read(float* out, uint32_t n) { return m_reader.ReadFloat(out, n); }
-
-    velnor_host::WavSampleReader& m_reader;
-    uint32_t m_channels;
-    uint32_t m_capacity;
-    std::vector<Sample> m_buf;
-    uint32_t m_pos = 0, m_have = 0;
+    FileWindow& m_window;
+    uint64_t m_at;
+    velnor_host::StreamFormat m_format;
+    std::vector<float> m_stage;  // floats, so as aligned as either sample type needs
 };
+
+// Opens and checks the file as WavSampleReader does, over the mapped window.
+bool OpenChecked(FileWindow& window, const std::string& path, velnor_host::WavCheck* check, uint64_t* dataOffset,
+                 uint64_t* frames) {
+    if (!window.Open(path, &check->what)) {
+        check->fault = velnor_host::WavFault::CannotRead;
+        return false;
+    }
+    const WindowSource src(window);
+    *check = velnor_host::CheckWav(src);
+    if (check->fault != velnor_host::WavFault::None) return false;
+    velnor_host::WavInfo info;
+    velnor_host::ParseWav(src, &info);
+    *dataOffset = info.dataOffset;
+    *frames = info.declaredDataBytes / check->format.blockAlign;
+    return true;
+}
 
 }  // namespace
 
 FileResult MeterFile(const std::string& path, const MeterFileOptions& o) {
     FileResult r;
-    velnor_host::WavSampleReader reader;
-    const velnor_host::WavCheck check = reader.Open(path);
-    if (check.fault != velnor_host::WavFault::None) {
+    FileWindow window(o.windowBytes ? o.windowBytes : FileWindow::kDefaultWindowBytes);
+    velnor_host::WavCheck check;
+    uint64_t dataOffset = 0, total = 0;
+    if (!OpenChecked(window, path, &check, &dataOffset, &total)) {
         r.exitCode = ExitCodeOf(check.fault);
         r.error = check.what;
         return r;
     }
-    const velnor_host::StreamFormat& f = reader.Format();
+    const velnor_host::StreamFormat& f = check.format;
+    const bool pcm16 = f.encoding == SampleEncoding::Pcm16;
     r.format = check.what;
-    if (!reader.IsPcm16() && f.encoding != velnor_host::SampleEncoding::Float32) r.format += ", metered as 32-bit float";
-    velnor_host::BufferPlan plan = PlanFor(f, reader.TotalFrames(), o, &r.buffers);
+    if (!pcm16 && f.encoding != SampleEncoding::Float32) r.format += ", metered as 32-bit float";
+    velnor_host::BufferPlan plan = PlanFor(f, total, o, &r.buffers);
 
     StreamMeter meter(f.sampleRate, f.channels);
     SummaryBuilder summary(f.channels);
-    StagedFrames<int16_t> pcm(reader, reader.IsPcm16() ? plan.MaxFrames() : 0);
-    StagedFrames<float> flt(reader, reader.IsPcm16() ? 0 : plan.MaxFrames());
-    const uint64_t total = reader.TotalFrames();
+    MappedFrames frames(window, dataOffset, f, plan.MaxFrames());
     uint64_t done = 0;
     uint64_t nextReport = 0;
     for (uint32_t n = plan.Next(); n != 0; n = plan.Next()) {
-        uint32_t got = 0;
-        const int16_t* p16 = reader.IsPcm16() ? pcm.Next(n, &got) : nullptr;
-        const float* p32 = reader.IsPcm16() ? nullptr : flt.Next(n, &got);
-        if (!p16 && !p32) {
+        const void* p = frames.Next(n);
+        if (!p) {
             r.exitCode = kExitNoFile;
-            r.error = "read error after " + std::to_string(done + got) + " of " + std::to_string(total) + " frames";
+            r.error = "read error after " + std::to_string(done) + " of " + std::to_string(total) + " frames";
             return r;
         }
-        const std::vector<LevelSnapshotEntry>& e = p16 ? meter.Pcm16(p16, n) : meter.Float32(p32, n);
+        const std::vector<LevelSnapshotEntry>& e = pcm16 ? meter.Pcm16(static_cast<const int16_t*>(p), n)
+                                                         : meter.Float32(static_cast<const float*>(p), n);
         // Times from frame counts, so that they do not drift over hours.
         const double start = double(done) / f.sampleRate;
         done += n;

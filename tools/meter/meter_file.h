@@ -3,6 +3,7 @@
 // handed to the caller's sinks as they come.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,7 @@ struct FileResult {
 struct MeterFileOptions {
     uint32_t bufferFrames = 0;  // 0: as the player's graph delivers the file
     bool parserBuffers = false;  // as Wine's WAVE Parser delivers it (bufferFrames 0)
+    size_t windowBytes = 0;      // how much of the file is mapped at once; 0: a few MiB
     std::vector<EntrySink*> sinks;
     // Called now and then with frames done and frames in all.
     std::function<void(uint64_t, uint64_t)> progress;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "meter_scale.h"
 
@@ -40,6 +41,22 @@ bool VuReading(double level, double* db) {
     return true;
 }
 
+float LowestLevelAbove(double readingDb) {
+    // Bisection over the bit patterns of the positive floats, which order as
+    // the floats do: 0 reads rest, +inf reads above any figure.
+    uint32_t lo = 0, hi = 0x7F800000u;
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        float v;
+        std::memcpy(&v, &mid, sizeof v);
+        double db;
+        (VuReading(v, &db) && db > readingDb ? hi : lo) = mid;
+    }
+    float v;
+    std::memcpy(&v, &hi, sizeof v);
+    return v;
+}
+
 void AppendCsvRow(std::string& out, double time, const LevelSnapshotEntry& e) {
     AppendFixed(out, time, 6);
     out += ',';
@@ -60,7 +77,9 @@ std::string ReadingText(double level) {
     return Fmt("%+.2f dB", db);
 }
 
-SummaryBuilder::SummaryBuilder(uint32_t channels) { m_s.channels = channels; }
+SummaryBuilder::SummaryBuilder(uint32_t channels) : m_above0Vu(LowestLevelAbove(kZeroVuDb)) {
+    m_s.channels = channels;
+}
 
 void SummaryBuilder::Add(double startSec, double endSec, const std::vector<LevelSnapshotEntry>& entries) {
     const uint32_t metered = m_s.channels < 2 ? m_s.channels : 2;
@@ -75,8 +94,7 @@ void SummaryBuilder::Add(double startSec, double endSec, const std::vector<Level
                 ch.peak = v[c];
                 ch.peakTime = t;
             }
-            double db;
-            if (VuReading(v[c], &db) && db > kZeroVuDb) ch.secondsAbove0Vu += length;
+            if (v[c] >= m_above0Vu) ch.secondsAbove0Vu += length;
         }
         m_window.push_back({t, length, double(v[0] > v[1] ? v[0] : v[1])});
         m_windowLength += length;

@@ -48,10 +48,16 @@ private:
     std::deque<Span> m_window;  // at most about 3 s of entries: memory does not grow with the file
     double m_windowLength = 0.0, m_windowSum = 0.0;
     bool m_haveLoud = false;
+    float m_above0Vu;  // entries from this level up read above 0 VU
 };
 
 // The reading in dB the meter shows for a level, or false where the needle rests.
 bool VuReading(double level, double* db);
+
+// The lowest level whose reading is above `readingDb`. The scale rises with
+// the level, so `level >= LowestLevelAbove(x)` says what VuReading and a
+// comparison with x say, without a logarithm per entry.
+float LowestLevelAbove(double readingDb);
 
 // One CSV row: time_s,left,right,left_db,right_db. Linear values with 9
 // significant digits, which give back every float exactly.
