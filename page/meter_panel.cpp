@@ -2,6 +2,8 @@
 // needles, drawn into an off-screen bitmap that the meter control shows.
 #include "sf_plugin_prop_page.h"
 
+#include <commctrl.h>
+
 #include "meter_scale.h"
 #include "module_instance.h"
 #include "resource.h"
@@ -70,6 +72,116 @@ HBITMAP CreateOffscreenBitmap(HDC hdc, int width, int height) {
 }
 }  // namespace
 
+namespace {
+constexpr UINT_PTR kMeterHookId = 0x5650;
+
+// A message of the meter control's that the page may answer in its place,
+// handed to the dialog on the control's own thread.
+struct MeterRequest {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wParam;
+    BOOL handled;
+};
+
+// The request the hook of this thread has out: the only pointer the page
+// takes from the message (any window could send it, with any lParam).
+thread_local const MeterRequest* t_pRequest = nullptr;
+
+// Hands the request to the control's dialog; TRUE if the page answered it.
+BOOL AskDialog(MeterRequest* pRequest);
+
+UINT MeterRequestMessage() {
+    static const UINT msg = RegisterWindowMessageW(L"VelnorMeterRequest");
+    return msg;
+}
+
+// The meter control's paints, and each image it is given, go to its dialog
+// first: the page answers them there, under the dialog's link to the page,
+// so never once the page is gone. What the page leaves goes on to the static
+// control.
+LRESULT CALLBACK MeterHookProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam, UINT_PTR uIdSubclass,
+                               DWORD_PTR /*dwRefData*/) {
+    MeterRequest request = {hwnd, uMsg, wParam, FALSE};
+    switch (uMsg) {
+    case WM_PAINT:
+    case WM_PRINTCLIENT:
+        if (AskDialog(&request)) return 0;
+        break;
+    case STM_SETIMAGE: {
+        const LRESULT previous = DefSubclassProc(hwnd, uMsg, wParam, lParam);
+        AskDialog(&request);
+        return previous;
+    }
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(hwnd, MeterHookProc, uIdSubclass);
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(hwnd, uMsg, wParam, lParam);
+}
+
+BOOL AskDialog(MeterRequest* pRequest) {
+    const MeterRequest* pOuter = t_pRequest;  // a paint inside a paint
+    t_pRequest = pRequest;
+    SendMessageW(GetParent(pRequest->hwnd), MeterRequestMessage(), 0, reinterpret_cast<LPARAM>(pRequest));
+    t_pRequest = pOuter;
+    return pRequest->handled;
+}
+}  // namespace
+
+void CSfPlugInPropPage::HookMeter() {
+    if (!m_hwndMeter) return;
+    m_bMeterHooked = SetWindowSubclass(m_hwndMeter, MeterHookProc, kMeterHookId, 0);
+    m_hbmHeld = reinterpret_cast<HBITMAP>(SendMessageW(m_hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    SelectPicture(m_bMeterHooked);
+}
+
+void CSfPlugInPropPage::SelectPicture(BOOL bSelect) {
+    // Each selection of a bitmap makes the DC realise its font again, which
+    // under Wine/X11 is a lookup in the X resources: kept selected, the
+    // picture costs that once per window, not twice per frame.
+    if (bSelect && !m_hbmDefault && m_hdcOffscreen && m_hbmOffscreen) {
+        m_hbmDefault = SelectObject(m_hdcOffscreen, m_hbmOffscreen);
+    } else if (!bSelect && m_hbmDefault) {
+        SelectObject(m_hdcOffscreen, m_hbmDefault);
+        m_hbmDefault = nullptr;
+    }
+}
+
+BOOL CSfPlugInPropPage::OnMeterRequest(UINT uMsg, LPARAM lParam) {
+    if (uMsg != MeterRequestMessage()) return FALSE;
+    // The request carries a pointer: taken only from the hook on this thread.
+    MeterRequest* pRequest = reinterpret_cast<MeterRequest*>(lParam);
+    if (!pRequest || pRequest != t_pRequest || !m_hwndMeter || pRequest->hwnd != m_hwndMeter) return TRUE;
+    if (pRequest->msg == STM_SETIMAGE) {
+        m_hbmHeld = reinterpret_cast<HBITMAP>(SendMessageW(m_hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0));
+        return TRUE;
+    }
+    // Anything but the picture the control draws itself.
+    if (!m_hdcOffscreen || !m_hbmOffscreen || m_hbmHeld != m_hbmOffscreen) return TRUE;
+    pRequest->handled = TRUE;
+    const int width = m_rcMeter.right - m_rcMeter.left, height = m_rcMeter.bottom - m_rcMeter.top;
+    SelectPicture(TRUE);
+    if (pRequest->msg == WM_PAINT) {
+        // Only what the window manager lets through: the DC of BeginPaint
+        // is clipped to the update region and to what is visible.
+        PAINTSTRUCT ps;
+        if (HDC hdc = BeginPaint(m_hwndMeter, &ps)) {
+            RECT rc;
+            const RECT picture = {0, 0, width, height};
+            if (IntersectRect(&rc, &ps.rcPaint, &picture))
+                BitBlt(hdc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, m_hdcOffscreen, rc.left, rc.top,
+                       SRCCOPY);
+            EndPaint(m_hwndMeter, &ps);
+        }
+    } else {
+        BitBlt(reinterpret_cast<HDC>(pRequest->wParam), 0, 0, width, height, m_hdcOffscreen, 0, 0, SRCCOPY);
+    }
+    return TRUE;
+}
+
 void CSfPlugInPropPage::LoadArtwork(int dpi) {
     m_geometry = MeterGeometryForDpi(dpi);
     const ArtworkIds& ids = ArtworkFor(m_geometry.percent);
@@ -122,9 +234,9 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd, int dpi) {
     if (!m_hbmOffscreen || !m_hdcOffscreen) return;
 
     // The panel goes into the picture once; paints only redraw the faces.
-    HGDIOBJ hbmOld = SelectObject(m_hdcOffscreen, m_hbmOffscreen);
+    SelectPicture(TRUE);
     BitBlt(m_hdcOffscreen, 0, 0, rc.right - rc.left, rc.bottom - rc.top, m_hdcPanel, 0, 0, SRCCOPY);
-    SelectObject(m_hdcOffscreen, hbmOld);
+    SelectPicture(m_bMeterHooked);
 
     // The control holds the bitmap it loaded from the template; nobody else
     // does, so it is ours to free once the control lets go of it.
@@ -159,33 +271,15 @@ void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1)
                       needles[face].pivot.y != drawn.pivot.y || needles[face].tip.x != drawn.tip.x ||
                       needles[face].tip.y != drawn.tip.y;
     }
-
-    if (moved[0] || moved[1]) {
-        HPEN hPen = CreatePen(PS_SOLID, g.needleWidth, RGB(0, 0, 0));
-        HGDIOBJ hbmOld = SelectObject(m_hdcOffscreen, m_hbmOffscreen);
-        HGDIOBJ hPenOld = SelectObject(m_hdcOffscreen, hPen);
-        for (int face = 0; face < 2; ++face) {
-            if (!moved[face]) continue;
-            const RECT& rc = faces[face];
-            // The face image also wipes out the previous needle.
-            BitBlt(m_hdcOffscreen, rc.left, rc.top, bmFace.bmWidth, bmFace.bmHeight, m_hdcFace, 0, 0, SRCCOPY);
-            IntersectClipRect(m_hdcOffscreen, rc.left, rc.top, rc.right, rc.bottom);
-            MoveToEx(m_hdcOffscreen, needles[face].pivot.x, needles[face].pivot.y, nullptr);
-            LineTo(m_hdcOffscreen, needles[face].tip.x, needles[face].tip.y);
-            SelectClipRgn(m_hdcOffscreen, nullptr);
-            m_needlesDrawn[face] = needles[face];
-        }
-        SelectObject(m_hdcOffscreen, hPenOld);
-        // Deselected before the control draws it: a bitmap may be selected
-        // into one DC at a time, and the control draws it through its own.
-        SelectObject(m_hdcOffscreen, hbmOld);
-        if (hPen) DeleteObject(hPen);
-        m_bNeedlesDrawn = TRUE;
-    }
+    if (moved[0] || moved[1]) DrawFaces(faces, needles, moved);
 
     // A control that shows the picture itself draws the changed faces from
     // it; a copy, or a bitmap someone else put there, has to be replaced.
-    const HBITMAP hbmHeld = reinterpret_cast<HBITMAP>(SendMessageW(hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    // Hooked, the control's images are followed as it is given them, not
+    // asked for on every tick.
+    const HBITMAP hbmHeld = m_bMeterHooked
+                                ? m_hbmHeld
+                                : reinterpret_cast<HBITMAP>(SendMessageW(hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0));
     if (hbmHeld != m_hbmShown || (hbmHeld != m_hbmOffscreen && (moved[0] || moved[1]))) {
         ShowPicture(m_hbmOffscreen);
         return;
@@ -198,9 +292,37 @@ void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1)
     }
 }
 
+void CSfPlugInPropPage::DrawFaces(const RECT (&faces)[2], const NeedleLine (&needles)[2], const bool (&moved)[2]) {
+    HPEN hPen = CreatePen(PS_SOLID, m_geometry.needleWidth, RGB(0, 0, 0));
+    SelectPicture(TRUE);
+    HGDIOBJ hPenOld = SelectObject(m_hdcOffscreen, hPen);
+    for (int face = 0; face < 2; ++face) {
+        if (!moved[face]) continue;
+        const RECT& rc = faces[face];
+        // The face image also wipes out the previous needle.
+        BitBlt(m_hdcOffscreen, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, m_hdcFace, 0, 0, SRCCOPY);
+        IntersectClipRect(m_hdcOffscreen, rc.left, rc.top, rc.right, rc.bottom);
+        MoveToEx(m_hdcOffscreen, needles[face].pivot.x, needles[face].pivot.y, nullptr);
+        LineTo(m_hdcOffscreen, needles[face].tip.x, needles[face].tip.y);
+        SelectClipRgn(m_hdcOffscreen, nullptr);
+        m_needlesDrawn[face] = needles[face];
+    }
+    SelectObject(m_hdcOffscreen, hPenOld);
+    // Unless the page paints the control itself, deselected before the
+    // control draws it: a bitmap may be selected into one DC at a time, and
+    // the control draws it through its own.
+    SelectPicture(m_bMeterHooked);
+    if (hPen) DeleteObject(hPen);
+    m_bNeedlesDrawn = TRUE;
+}
+
 void CSfPlugInPropPage::ShowPicture(HBITMAP hbm) {
+    // Free while the control takes it, in case the control copies it.
+    const BOOL bSelected = m_hbmDefault != nullptr;
+    SelectPicture(FALSE);
     HANDLE hPrev =
         reinterpret_cast<HANDLE>(SendMessageW(m_hwndMeter, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hbm)));
+    SelectPicture(bSelected);
     if (hPrev && hPrev == m_hbmShown && hPrev != m_hbmOffscreen) DeleteObject(hPrev);
     // A control that copies the images it is given holds its copy, not hbm.
     m_hbmShown = hbm ? reinterpret_cast<HBITMAP>(SendMessageW(m_hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0)) : nullptr;
@@ -209,6 +331,7 @@ void CSfPlugInPropPage::ShowPicture(HBITMAP hbm) {
 void CSfPlugInPropPage::DestroyPanelGraphics() {
     m_hwndMeter = nullptr;  // goes with its window
     m_bNeedlesDrawn = FALSE;
+    m_hbmDefault = nullptr;  // the picture leaves its DC as the DC goes
     // Each memory DC goes before the bitmap selected into it.
     if (m_hdcOffscreen) {
         DeleteDC(m_hdcOffscreen);

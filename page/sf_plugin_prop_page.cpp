@@ -122,6 +122,9 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_geometry(MeterGeometryAt(100)),
       m_hwndMeter(nullptr),
       m_hbmShown(nullptr),
+      m_hbmHeld(nullptr),
+      m_bMeterHooked(FALSE),
+      m_hbmDefault(nullptr),
       m_hwndSlider(nullptr),
       m_sliderHeight(0),
       m_adjustShown(0.0),
@@ -231,7 +234,7 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
         return FALSE;
 
     default:
-        return FALSE;
+        return OnMeterRequest(uMsg, lParam);
     }
 }
 
@@ -244,6 +247,8 @@ void CSfPlugInPropPage::OnInitDialog(HWND hwnd) {
     InitPanel();
     DetachAccessibility(TRUE);  // a page that missed its window's end
     m_pAccess = CPageAccessibility::Attach(GetDlgItem(hwnd, IDC_METER), m_hwndSlider);
+    // After the accessible side, so that the hook is the first to see a paint.
+    HookMeter();
     UpdateControls(0);
     SetTimer(hwnd, kTimerId, kFirstTickMs, nullptr);
     m_bTickRate = FALSE;
@@ -286,6 +291,8 @@ void CSfPlugInPropPage::OnDestroyDialog(HWND hwnd) {
     DetachAccessibility(TRUE);
     m_hwndSlider = nullptr;
     m_sliderHeight = 0;
+    m_bMeterHooked = FALSE;
+    m_hbmHeld = nullptr;
     char helpPath[kHelpPathBytes];
     GetHelpFilePath(helpPath, sizeof helpPath);
     WinHelpA(hwnd, helpPath, HELP_QUIT, 0);
@@ -297,6 +304,8 @@ void CSfPlugInPropPage::OnDialogDetached(HWND hwnd) {
     DestroyPanelGraphics();
     DetachAccessibility(FALSE);  // the controls disconnect as they go
     m_hbmShown = nullptr;
+    m_hbmHeld = nullptr;
+    m_bMeterHooked = FALSE;
     m_hwndSlider = nullptr;
     m_sliderHeight = 0;
     m_Dlg = nullptr;

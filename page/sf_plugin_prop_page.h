@@ -52,7 +52,15 @@ private:
     // Redraws only the faces whose needle line differs from the one drawn,
     // and has only their rectangles repainted.
     void PaintMeters(HWND hwnd, double level0, double level1);
+    // The moved faces and their needles into the picture.
+    void DrawFaces(const RECT (&faces)[2], const NeedleLine (&needles)[2], const bool (&moved)[2]);
     void DestroyPanelGraphics();
+    // The page paints the meter control from the picture itself, once the
+    // control is hooked; FALSE if uMsg is not the hook's request.
+    void HookMeter();
+    // The picture selected into m_hdcOffscreen, or back out of it.
+    void SelectPicture(BOOL bSelect);
+    BOOL OnMeterRequest(UINT uMsg, LPARAM lParam);
     // Gives the meter control hbm to show (null: nothing). Of the image the
     // control hands back only the page's own is freed: the template's bitmap
     // or the control's copy of an earlier picture, never a host's bitmap.
@@ -79,6 +87,13 @@ private:
     // What the meter control holds of the page's: the template's bitmap, the
     // picture, or the control's copy of it.
     HBITMAP m_hbmShown;
+    // Once m_bMeterHooked: the image the control holds, whosever it is, as
+    // the hook saw it given.
+    HBITMAP m_hbmHeld;
+    BOOL m_bMeterHooked;
+    // The bitmap m_hdcOffscreen had before the picture, while the picture
+    // is selected into it (kept there once the page paints the control).
+    HGDIOBJ m_hbmDefault;
     // The dialog's own slider: the only control whose scrolling counts.
     HWND m_hwndSlider;
     // The slider's height as the template makes it, in px (0: not laid out).
