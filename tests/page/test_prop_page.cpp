@@ -874,6 +874,88 @@ TEST_CASE("a host's own bitmap on the meter control is never deleted by the page
     for (HBITMAP h : hostBitmaps) CHECK(DeleteObject(h));
 }
 
+TEST_CASE("the meter's paint request is answered for the control's own paint only") {
+    // The page paints the meter control when the control asks through its
+    // dialog; the same message from anyone else, whatever its lParam points
+    // at, must draw nothing and claim nothing.
+    FakeProp prop;
+    Artwork art;
+    prop.levels[0] = 0.397172;  // 0 dB
+    prop.levels[1] = 0.199058;  // -6 dB
+    const double levels[2] = {prop.levels[0], prop.levels[1]};
+    PageUnderTest t(&prop);
+    HWND hwndMeter = GetDlgItem(t.Window(), IDC_METER);
+    REQUIRE(WaitForPaints(prop, 2));
+    PumpFor(50);
+    // The control shows the page's picture: the case in which the page
+    // answers the control's requests.
+    REQUIRE(reinterpret_cast<HBITMAP>(SendMessageW(hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0)) ==
+            PropPageTestAccess::Offscreen(t.page));
+
+    // What a forged print would have the page draw into: white.
+    RECT client;
+    GetClientRect(hwndMeter, &client);
+    const int width = client.right, height = client.bottom;
+    HDC hdcScreen = GetDC(nullptr);
+    HDC hdcMem = CreateCompatibleDC(hdcScreen);
+    HBITMAP hbm = CreateCompatibleBitmap(hdcScreen, width, height);
+    ReleaseDC(nullptr, hdcScreen);
+    REQUIRE(hdcMem != nullptr);
+    REQUIRE(hbm != nullptr);
+    HGDIOBJ old = SelectObject(hdcMem, hbm);
+    PatBlt(hdcMem, 0, 0, width, height, WHITENESS);
+    // The request's layout: the control, its message, that message's wParam, answered.
+    struct Forged {
+        HWND hwnd;
+        UINT msg;
+        WPARAM wParam;
+        BOOL handled;
+    };
+    Forged print = {hwndMeter, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(hdcMem), FALSE};
+    Forged paint = {hwndMeter, WM_PAINT, 0, FALSE};
+    const UINT request = RegisterWindowMessageW(L"VelnorMeterRequest");
+    const LPARAM lParams[] = {reinterpret_cast<LPARAM>(&print), reinterpret_cast<LPARAM>(&paint), 0, 0x10};
+    for (LPARAM lParam : lParams) {
+        CAPTURE(lParam);
+        // On the control's thread, outside its paint: a page that painted
+        // would have validated the control.
+        REQUIRE(InvalidateRect(hwndMeter, nullptr, FALSE));
+        SendMessageW(t.Window(), request, 0, lParam);
+        CHECK(GetUpdateRect(hwndMeter, nullptr, FALSE));
+        // From another thread, answered while this one pumps.
+        volatile LONG sent = 0;
+        std::thread other([&] {
+            SendMessageW(t.Window(), request, 0, lParam);
+            InterlockedExchange(&sent, 1);
+        });
+        CHECK(PumpUntil([&] { return sent != 0; }, 3000));
+        other.join();
+    }
+    CHECK(print.handled == FALSE);
+    CHECK(paint.handled == FALSE);
+    SelectObject(hdcMem, old);
+    const Image untouched = ReadBitmap(hbm);
+    REQUIRE(untouched.Valid());
+    size_t drawn = 0;
+    for (uint32_t p : untouched.px) drawn += p != untouched.px[0];
+    CHECK(drawn == 0);
+    CHECK(untouched.px[0] != art.panel.At(0, 0));
+
+    // The control's own print into the same bitmap draws the picture there,
+    // so the bitmap above would have shown what a forged request drew.
+    SelectObject(hdcMem, hbm);
+    SendMessageW(hwndMeter, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(hdcMem), PRF_CLIENT);
+    SelectObject(hdcMem, old);
+    CheckPicture(ReadBitmap(hbm), art.panel, art.face, levels);
+    DeleteDC(hdcMem);
+    DeleteObject(hbm);
+
+    // The control's own print and paint still show the picture.
+    CheckPicture(CaptureWindow(hwndMeter), art.panel, art.face, levels);
+    RedrawWindow(hwndMeter, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    CheckPicture(CaptureScreen(hwndMeter), art.panel, art.face, levels);
+}
+
 TEST_CASE("the page follows an adjustment the host sets while it is open, and the next slider step starts there") {
     FakeProp prop;
     PageUnderTest t(&prop);
