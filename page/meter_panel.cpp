@@ -70,6 +70,15 @@ HBITMAP CreateOffscreenBitmap(HDC hdc, int width, int height) {
     HBITMAP hbm = width > 0 && height > 0 ? CreateDIBSection(hdc, &bi, DIB_RGB_COLORS, &pBits, nullptr, 0) : nullptr;
     return hbm ? hbm : CreateCompatibleBitmap(hdc, width, height);
 }
+
+// The memory DC goes before the bitmap selected into it: a selected bitmap
+// cannot be deleted.
+void ReleaseDcAndBitmap(HDC& hdc, HBITMAP& hbm) {
+    if (hdc) DeleteDC(hdc);
+    hdc = nullptr;
+    if (hbm) DeleteObject(hbm);
+    hbm = nullptr;
+}
 }  // namespace
 
 namespace {
@@ -332,29 +341,7 @@ void CSfPlugInPropPage::DestroyPanelGraphics() {
     m_hwndMeter = nullptr;  // goes with its window
     m_bNeedlesDrawn = FALSE;
     m_hbmDefault = nullptr;  // the picture leaves its DC as the DC goes
-    // Each memory DC goes before the bitmap selected into it.
-    if (m_hdcOffscreen) {
-        DeleteDC(m_hdcOffscreen);
-        m_hdcOffscreen = nullptr;
-    }
-    if (m_hbmOffscreen) {
-        DeleteObject(m_hbmOffscreen);
-        m_hbmOffscreen = nullptr;
-    }
-    if (m_hdcFace) {
-        DeleteDC(m_hdcFace);
-        m_hdcFace = nullptr;
-    }
-    if (m_hbmFace) {
-        DeleteObject(m_hbmFace);
-        m_hbmFace = nullptr;
-    }
-    if (m_hdcPanel) {
-        DeleteDC(m_hdcPanel);
-        m_hdcPanel = nullptr;
-    }
-    if (m_hbmPanel) {
-        DeleteObject(m_hbmPanel);
-        m_hbmPanel = nullptr;
-    }
+    ReleaseDcAndBitmap(m_hdcOffscreen, m_hbmOffscreen);
+    ReleaseDcAndBitmap(m_hdcFace, m_hbmFace);
+    ReleaseDcAndBitmap(m_hdcPanel, m_hbmPanel);
 }
