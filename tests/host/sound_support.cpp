@@ -32,7 +32,12 @@ bool MonitorRecording::Open() {
     for (const char* p = unix; *p; ++p) path += *p == '/' ? L'\\' : wchar_t(*p);
     m_file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
-    return m_file != INVALID_HANDLE_VALUE;
+    if (m_file == INVALID_HANDLE_VALUE) return false;
+    // The recorder takes a second or two after the server starts before it
+    // writes anything; what plays before then is not in the file, and would
+    // read as sound the device never played.
+    for (int i = 0; i < 1000 && Frames() == 0; ++i) Sleep(10);
+    return Frames() > 0;
 }
 
 MonitorRecording::~MonitorRecording() {
