@@ -25,7 +25,8 @@ constexpr uint32_t kRate = 44100;
 // recording, before this program started.
 class MonitorRecording {
 public:
-    // False when the runner records nothing (then there is no sink either).
+    // False when the runner records nothing (then there is no sink either);
+    // returns once the recorder has begun to write.
     bool Open();
     ~MonitorRecording();
     int64_t Frames() const;
