@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "ballistics.h"
 #include "host_run_support.h"
@@ -352,5 +354,61 @@ TEST_CASE("pause, resume, seeks and a hung page leave no gap in the sound beyond
         MESSAGE("seek to " << targets[k] << " s: " << silence << " ms of silence");
         CHECK(silence >= 0.0);
         CHECK(silence <= latency + 100.0);
+    }
+}
+
+namespace {
+
+// The last frame where either channel's magnitude exceeds `threshold`; -1 if
+// none.
+int64_t LastAbove(const std::vector<int16_t>& pcm, int threshold) {
+    for (size_t i = pcm.size(); i-- > 0;)
+        if (std::abs(int(pcm[i])) > threshold) return int64_t(i / 2);
+    return -1;
+}
+
+}  // namespace
+
+// The player runs one graph per process, so its graph is always the first the
+// process plays into the DirectSound Renderer: a sound from the file's first
+// frame must be heard whole, as the meter shows it.
+TEST_CASE("the player's first graph plays a sound that starts with the file, whole and at its level") {
+    REQUIRE(host_test::Registration().hr == S_OK);
+    MonitorRecording rec;
+    REQUIRE_MESSAGE(rec.Open(), "no recording of the sink's monitor (VELNOR_TEST_MONITOR)");
+    // 0.3 s of a 1 kHz tone from frame 0 at -6 dB full scale, then silence.
+    const int64_t tone = kRate * 3 / 10;
+    std::vector<int16_t> file(size_t(kRate) * 2, 0);
+    for (int64_t i = 0; i < tone; ++i)
+        file[size_t(i) * 2] = file[size_t(i) * 2 + 1] =
+            int16_t(std::lround(16384.0 * std::sin(2.0 * 3.14159265358979 * 1000.0 * double(i) / kRate)));
+    const std::wstring wav = WriteStereoWav(L"velnor-sound-pluck.wav", file);
+
+    const int64_t mark = rec.Frames();
+    const host_test::HostRun run = host_test::RunHost({L"--renderer", L"dsound", L"--no-window", wav});
+    INFO(run.out << run.err);
+    REQUIRE(run.exitCode == 0);
+    CHECK(host_test::Has(run.out, "renderer: DirectSound Renderer"));
+    rec.WaitFor(0.3);
+    const std::vector<int16_t> heard = rec.Read(mark, rec.Frames());
+
+    const int64_t onset = FirstAbove(heard, 0, 50);
+    MESSAGE("the player ran " << run.seconds << " s; its sound was first heard " << Ms(onset) << " ms after it "
+                              << "started");
+    REQUIRE_MESSAGE(onset >= 0, "nothing of the file was heard");
+    const int64_t fileLast = LastAbove(file, 50), heardLast = LastAbove(heard, 50);
+    const int64_t fileOnset = FirstAbove(file, 0, 50);
+    MESSAGE("the tone lasts " << Ms(fileLast - fileOnset) << " ms in the file, heard for " << Ms(heardLast - onset)
+                              << " ms");
+    CHECK(std::fabs(Ms(heardLast - onset) - Ms(fileLast - fileOnset)) <= 20.0);
+    // Its level over the whole tone but its edges: a start that is skipped
+    // or a gap in it brings it down.
+    const int64_t edge = kRate / 100;
+    for (int c = 0; c < 2; ++c) {
+        CAPTURE(c);
+        const double want = RmsDb(file, fileOnset + edge, fileLast - edge, c);
+        const double got = RmsDb(heard, onset + edge, onset + (fileLast - fileOnset) - edge, c);
+        MESSAGE("channel " << c << ": file " << want << " dB, heard " << got << " dB");
+        CHECK(std::fabs(got - want) <= 1.0);
     }
 }
