@@ -73,35 +73,7 @@ void MonitorRecording::WaitFor(double seconds) const {
     for (int i = 0; i < 1000 && Frames() < until; ++i) Sleep(10);
 }
 
-namespace {
-
-// Under Wine the first graph a process plays into the DirectSound Renderer
-// starts its device late, and the renderer skips the file's first half
-// second or so to catch its clock up; later graphs start at once. One short
-// silent file played through the renderer alone, once, so that what the
-// tests hear is how every later graph plays.
-bool WarmRenderer() {
-    ComPtr<IGraphBuilder> graph;
-    if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.Out()) != S_OK)
-        return false;
-    const std::wstring wav = WriteStereoWav(L"velnor-sound-warm.wav", std::vector<int16_t>(kRate, 0));
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    if (FAILED(graph->RenderFile(wav.c_str(), nullptr)) ||
-        FAILED(graph->QueryInterface(IID_IMediaControl, control.Out())) ||
-        FAILED(graph->QueryInterface(IID_IMediaEvent, events.Out())) || FAILED(control->Run()))
-        return false;
-    long code = 0;
-    const bool completed = events->WaitForCompletion(5000, &code) == S_OK && code == EC_COMPLETE;
-    control->Stop();
-    return completed;
-}
-
-}  // namespace
-
 void SoundGraph::Build(const std::wstring& wav) {
-    static const bool warmed = WarmRenderer();
-    REQUIRE_MESSAGE(warmed, "a silent file did not play through the DirectSound Renderer");
     REQUIRE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.Out()) ==
             S_OK);
     ComPtr<IBaseFilter> source, parser, renderer;
