@@ -56,8 +56,11 @@ def plot(lines, segments, out):
         ax.step(t, [REST_DB if l[idx] is None else l[idx] for l in lines], where="post",
                 label=name, color=colour, linestyle=style, linewidth=1.3)
     end = t[-1] if t else 0
+    limit = max(end, 1)
     for k, (start, text) in enumerate(segments):
-        if text == "end":
+        # A run cut short (--duration) never reached the later segments:
+        # their labels would stand outside the axes.
+        if text == "end" or start >= limit:
             continue
         stop = segments[k + 1][0] if k + 1 < len(segments) else end
         if k % 2:
@@ -65,7 +68,7 @@ def plot(lines, segments, out):
         label = text.split(":")[0].split("(")[0].strip()
         ax.text(start + 0.05, 7.6, label, rotation=90, fontsize=6.5, va="top", ha="left", color="#444444")
     ax.axhline(0, color="#888888", linewidth=0.6)
-    ax.set_xlim(0, max(end, 1))
+    ax.set_xlim(0, limit)
     ax.set_ylim(REST_DB - 1, 8)
     ax.set_xlabel("time on the readout's clock (s)")
     ax.set_ylabel("reading (dB, -20 = rest)")
