@@ -205,6 +205,9 @@ void CSfPlugInPropPage::LoadArtwork(int dpi) {
         m_hbmFace = LoadPageBitmap(IDB_METER_FACE);
         m_hbmPanel = LoadPageBitmap(IDB_PANEL);
     }
+    BITMAP bmFace = {};
+    if (m_hbmFace) GetObjectW(m_hbmFace, sizeof bmFace, &bmFace);
+    m_sizeFace = {bmFace.bmWidth, bmFace.bmHeight};
 }
 
 void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd, int dpi) {
@@ -241,6 +244,10 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd, int dpi) {
     m_hdcOffscreen = CreateCompatibleDC(hdc);
     ReleaseDC(hwnd, hdc);
     if (!m_hbmOffscreen || !m_hdcOffscreen) return;
+    // The needles' pen stays selected in the picture's DC for the window's
+    // life: one pen per window rather than one created and selected per frame.
+    m_hPen = CreatePen(PS_SOLID, m_geometry.needleWidth, RGB(0, 0, 0));
+    if (m_hPen) SelectObject(m_hdcOffscreen, m_hPen);
 
     // The panel goes into the picture once; paints only redraw the faces.
     SelectPicture(TRUE);
@@ -259,69 +266,107 @@ void CSfPlugInPropPage::RefreshMeters(HWND hwnd) {
     PaintMeters(hwnd, level0, level1);
 }
 
+namespace {
+// Every pixel a needle line can touch: the box of its end points, widened
+// by the pen's width on each side (a wide pen's round caps reach half the
+// width past the ends, and rasterisation may round a pixel further).
+RECT NeedleBounds(const NeedleLine& n, int penWidth) {
+    RECT rc;
+    SetRect(&rc, n.pivot.x < n.tip.x ? n.pivot.x : n.tip.x, n.pivot.y < n.tip.y ? n.pivot.y : n.tip.y,
+            (n.pivot.x > n.tip.x ? n.pivot.x : n.tip.x) + 1, (n.pivot.y > n.tip.y ? n.pivot.y : n.tip.y) + 1);
+    InflateRect(&rc, penWidth, penWidth);
+    return rc;
+}
+
+bool Contains(const RECT& outer, const RECT& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+}  // namespace
+
 void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1) {
     // The dialog's child, found by CreatePanelGraphics; it lives as long as the dialog.
     HWND hwndMeter = m_hwndMeter;
     if (!hwndMeter || !m_hdcOffscreen || !m_hbmOffscreen) return;
-    BITMAP bmFace = {};
-    if (m_hbmFace) GetObjectW(m_hbmFace, sizeof bmFace, &bmFace);
 
     const double levels[2] = {level0, level1};
-    RECT faces[2];
-    NeedleLine needles[2];
-    bool moved[2];
+    FaceUpdate updates[2] = {};
+    bool anyMoved = false;
     const MeterGeometry& g = m_geometry;
     for (int face = 0; face < 2; ++face) {
-        const int left = g.margin + face * (bmFace.bmWidth + g.margin);
-        SetRect(&faces[face], left, g.margin, left + bmFace.bmWidth, g.margin + bmFace.bmHeight);
-        needles[face] = NeedleEndPoint(left, g.margin, faces[face].right, LevelToScale(levels[face]), g);
+        FaceUpdate& u = updates[face];
+        const int left = g.margin + face * (m_sizeFace.cx + g.margin);
+        SetRect(&u.face, left, g.margin, left + m_sizeFace.cx, g.margin + m_sizeFace.cy);
+        u.needle = NeedleEndPoint(left, g.margin, u.face.right, LevelToScale(levels[face]), g);
         const NeedleLine& drawn = m_needlesDrawn[face];
-        moved[face] = !m_bNeedlesDrawn || needles[face].pivot.x != drawn.pivot.x ||
-                      needles[face].pivot.y != drawn.pivot.y || needles[face].tip.x != drawn.tip.x ||
-                      needles[face].tip.y != drawn.tip.y;
+        u.moved = !m_bNeedlesDrawn || u.needle.pivot.x != drawn.pivot.x || u.needle.pivot.y != drawn.pivot.y ||
+                  u.needle.tip.x != drawn.tip.x || u.needle.tip.y != drawn.tip.y;
+        if (!u.moved) continue;
+        anyMoved = true;
+        // Only what the old line covered and what the new one will: a
+        // repaint's cost grows with its area (each pixel is copied into the
+        // picture, into the window and on to the display).
+        if (m_bNeedlesDrawn) {
+            const RECT old = NeedleBounds(drawn, g.needleWidth);
+            const RECT now = NeedleBounds(u.needle, g.needleWidth);
+            IntersectRect(&u.erase, &old, &u.face);
+            IntersectRect(&u.draw, &now, &u.face);
+            // A needle that moved a little: one area for both lines, one
+            // copy, rather than nearly the same pixels twice.
+            RECT both;
+            if (IntersectRect(&both, &u.erase, &u.draw)) UnionRect(&u.erase, &u.erase, &u.draw);
+        } else {
+            u.erase = u.draw = u.face;  // a picture without needles yet
+        }
     }
-    if (moved[0] || moved[1]) DrawFaces(faces, needles, moved);
+    if (anyMoved) DrawFaces(updates);
 
-    // A control that shows the picture itself draws the changed faces from
+    // A control that shows the picture itself draws the changed areas from
     // it; a copy, or a bitmap someone else put there, has to be replaced.
     // Hooked, the control's images are followed as it is given them, not
     // asked for on every tick.
     const HBITMAP hbmHeld = m_bMeterHooked
                                 ? m_hbmHeld
                                 : reinterpret_cast<HBITMAP>(SendMessageW(hwndMeter, STM_GETIMAGE, IMAGE_BITMAP, 0));
-    if (hbmHeld != m_hbmShown || (hbmHeld != m_hbmOffscreen && (moved[0] || moved[1]))) {
+    if (hbmHeld != m_hbmShown || (hbmHeld != m_hbmOffscreen && anyMoved)) {
         ShowPicture(m_hbmOffscreen);
         return;
     }
-    for (int face = 0; face < 2; ++face) {
-        if (!moved[face]) continue;
+    for (const FaceUpdate& u : updates) {
+        if (!u.moved) continue;
         // The control alone: a paint of the dialog over it as well cost as
         // much again (Wine), and the dialog has nothing there to draw.
-        InvalidateRect(hwndMeter, &faces[face], FALSE);
+        InvalidateRect(hwndMeter, &u.erase, FALSE);
+        if (!Contains(u.erase, u.draw)) InvalidateRect(hwndMeter, &u.draw, FALSE);
     }
 }
 
-void CSfPlugInPropPage::DrawFaces(const RECT (&faces)[2], const NeedleLine (&needles)[2], const bool (&moved)[2]) {
-    HPEN hPen = CreatePen(PS_SOLID, m_geometry.needleWidth, RGB(0, 0, 0));
+void CSfPlugInPropPage::RestoreFace(const RECT& rc, const RECT& face) {
+    BitBlt(m_hdcOffscreen, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, m_hdcFace, rc.left - face.left,
+           rc.top - face.top, SRCCOPY);
+}
+
+void CSfPlugInPropPage::DrawFaces(const FaceUpdate (&updates)[2]) {
     SelectPicture(TRUE);
-    HGDIOBJ hPenOld = SelectObject(m_hdcOffscreen, hPen);
     for (int face = 0; face < 2; ++face) {
-        if (!moved[face]) continue;
-        const RECT& rc = faces[face];
-        // The face image also wipes out the previous needle.
-        BitBlt(m_hdcOffscreen, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, m_hdcFace, 0, 0, SRCCOPY);
-        IntersectClipRect(m_hdcOffscreen, rc.left, rc.top, rc.right, rc.bottom);
-        MoveToEx(m_hdcOffscreen, needles[face].pivot.x, needles[face].pivot.y, nullptr);
-        LineTo(m_hdcOffscreen, needles[face].tip.x, needles[face].tip.y);
+        const FaceUpdate& u = updates[face];
+        if (!u.moved) continue;
+        // The face image wipes out the previous needle, where it was, and
+        // clears the place of the new one.
+        RestoreFace(u.erase, u.face);
+        if (!Contains(u.erase, u.draw)) RestoreFace(u.draw, u.face);
+        // Held to the area that is repainted for it, so that no pixel of the
+        // line can reach the picture without reaching the screen.
+        IntersectClipRect(m_hdcOffscreen, u.draw.left, u.draw.top, u.draw.right, u.draw.bottom);
+        MoveToEx(m_hdcOffscreen, u.needle.pivot.x, u.needle.pivot.y, nullptr);
+        LineTo(m_hdcOffscreen, u.needle.tip.x, u.needle.tip.y);
         SelectClipRgn(m_hdcOffscreen, nullptr);
-        m_needlesDrawn[face] = needles[face];
+        m_needlesDrawn[face] = u.needle;
     }
-    SelectObject(m_hdcOffscreen, hPenOld);
     // Unless the page paints the control itself, deselected before the
     // control draws it: a bitmap may be selected into one DC at a time, and
     // the control draws it through its own.
     SelectPicture(m_bMeterHooked);
-    if (hPen) DeleteObject(hPen);
     m_bNeedlesDrawn = TRUE;
 }
 
@@ -342,6 +387,8 @@ void CSfPlugInPropPage::DestroyPanelGraphics() {
     m_bNeedlesDrawn = FALSE;
     m_hbmDefault = nullptr;  // the picture leaves its DC as the DC goes
     ReleaseDcAndBitmap(m_hdcOffscreen, m_hbmOffscreen);
+    if (m_hPen) DeleteObject(m_hPen);  // after the DC it was selected into
+    m_hPen = nullptr;
     ReleaseDcAndBitmap(m_hdcFace, m_hbmFace);
     ReleaseDcAndBitmap(m_hdcPanel, m_hbmPanel);
 }

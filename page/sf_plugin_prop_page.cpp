@@ -116,6 +116,8 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_hbmOffscreen(nullptr),
       m_hbmFace(nullptr),
       m_hdcFace(nullptr),
+      m_sizeFace(),
+      m_hPen(nullptr),
       m_hbmPanel(nullptr),
       m_hdcPanel(nullptr),
       m_rcMeter(),

@@ -49,11 +49,22 @@ private:
     void OnDpiChanged(HWND hwnd, int dpi);
     // The levels now (rest when unconnected) into the picture.
     void RefreshMeters(HWND hwnd);
-    // Redraws only the faces whose needle line differs from the one drawn,
-    // and has only their rectangles repainted.
+    // What a tick changes on one face: where its old needle was (erase) and
+    // where its new one goes (draw), both within the face; only if moved.
+    struct FaceUpdate {
+        RECT face;
+        NeedleLine needle;
+        bool moved;
+        RECT erase;
+        RECT draw;
+    };
+    // Redraws only the needles whose line differs from the one drawn, and
+    // has only the areas of their old and new lines repainted.
     void PaintMeters(HWND hwnd, double level0, double level1);
-    // The moved faces and their needles into the picture.
-    void DrawFaces(const RECT (&faces)[2], const NeedleLine (&needles)[2], const bool (&moved)[2]);
+    // The moved needles into the picture, over the face restored beneath.
+    void DrawFaces(const FaceUpdate (&updates)[2]);
+    // The face artwork back into rc of the picture (on the face at face).
+    void RestoreFace(const RECT& rc, const RECT& face);
     void DestroyPanelGraphics();
     // The page paints the meter control from the picture itself, once the
     // control is hooked; FALSE if uMsg is not the hook's request.
@@ -76,6 +87,9 @@ private:
     HBITMAP m_hbmOffscreen;
     HBITMAP m_hbmFace;
     HDC m_hdcFace;
+    SIZE m_sizeFace;  // of m_hbmFace, in px
+    // The needles' pen, selected into m_hdcOffscreen while it exists.
+    HPEN m_hPen;
     HBITMAP m_hbmPanel;
     HDC m_hdcPanel;
     RECT m_rcMeter;

@@ -15,6 +15,7 @@ struct PropPageTestAccess {
     static RECT Meter(IPropertyPage* p) { return Impl(p)->m_rcMeter; }
     static std::vector<HGDIOBJ> GdiObjects(IPropertyPage* p) {
         CSfPlugInPropPage* i = Impl(p);
-        return {i->m_hdcOffscreen, i->m_hbmOffscreen, i->m_hbmFace, i->m_hdcFace, i->m_hbmPanel, i->m_hdcPanel};
+        return {i->m_hdcOffscreen, i->m_hbmOffscreen, i->m_hbmFace, i->m_hdcFace, i->m_hbmPanel, i->m_hdcPanel,
+                i->m_hPen};
     }
 };

@@ -8,6 +8,7 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -1152,7 +1153,7 @@ struct PaintWatch {
     WNDPROC original = nullptr;
     int setImages = 0;
     int paints = 0;
-    RECT repainted = {};  // union of the update rectangles
+    HRGN repainted = CreateRectRgn(0, 0, 0, 0);  // union of the update regions
 
     explicit PaintWatch(HWND h) : hwnd(h) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -1161,22 +1162,36 @@ struct PaintWatch {
     }
     ~PaintWatch() {
         if (IsWindow(hwnd)) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+        DeleteObject(repainted);
     }
     void Reset() {
         setImages = paints = 0;
-        SetRectEmpty(&repainted);
+        SetRectRgn(repainted, 0, 0, 0, 0);
     }
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         PaintWatch* w = reinterpret_cast<PaintWatch*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (msg == STM_SETIMAGE) ++w->setImages;
-        RECT rc;
-        if (msg == WM_PAINT && GetUpdateRect(hwnd, &rc, FALSE)) {
-            ++w->paints;
-            UnionRect(&w->repainted, &w->repainted, &rc);
+        if (msg == WM_PAINT) {
+            HRGN update = CreateRectRgn(0, 0, 0, 0);
+            if (GetUpdateRgn(hwnd, update, FALSE) > NULLREGION) {
+                ++w->paints;
+                CombineRgn(w->repainted, w->repainted, update, RGN_OR);
+            }
+            DeleteObject(update);
         }
         return CallWindowProcW(w->original, hwnd, msg, wParam, lParam);
     }
 };
+
+// The box of a needle line's end points, 2 px (the pen's width) wider on
+// every side, within its face: where a repaint for that line belongs.
+RECT AroundNeedle(int face, const NeedleLine& n) {
+    RECT rc = {std::min(n.pivot.x, n.tip.x) - 2, std::min(n.pivot.y, n.tip.y) - 2,
+               std::max(n.pivot.x, n.tip.x) + 3, std::max(n.pivot.y, n.tip.y) + 3};
+    const RECT faceRc = {kFaces[face].left, kFaces[face].top, kFaces[face].right, kFaces[face].bottom};
+    IntersectRect(&rc, &rc, &faceRc);
+    return rc;
+}
 
 bool SameLine(const NeedleLine& a, const NeedleLine& b) {
     return a.pivot.x == b.pivot.x && a.pivot.y == b.pivot.y && a.tip.x == b.tip.x && a.tip.y == b.tip.y;
@@ -1198,7 +1213,7 @@ double NextPixel(int face, double level) {
 }
 }  // namespace
 
-TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has its face alone repainted") {
+TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has only the area of its lines repainted") {
     // The control and the dialog watched from their window procedures; the
     // page's ticks counted by its GetLevels calls.
     FakeProp prop;
@@ -1235,7 +1250,7 @@ TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has its 
         CheckPicture(CaptureScreen(hwndMeter), art.panel, art.face, held);
     }
 
-    SUBCASE("one pixel on one face, then on both: only those faces are repainted, and the screen is right") {
+    SUBCASE("one pixel on one face, then on both: only around the old and new lines, and the screen is right") {
         struct Row {
             const char* name;
             bool moves[2];
@@ -1247,13 +1262,25 @@ TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has its 
         double levels[2] = {kLeft, kRight};
         for (const Row& r : rows) {
             CAPTURE(r.name);
+            // Where the repaint may reach: around the moved needles' old and
+            // new lines, a small part of their faces; nothing of the other.
+            HRGN allowed = CreateRectRgn(0, 0, 0, 0);
             for (int f = 0; f < 2; ++f) {
                 if (!r.moves[f]) continue;
                 const NeedleLine before = FaceNeedle(f, levels[f]);
                 levels[f] = NextPixel(f, levels[f]);
                 const NeedleLine after = FaceNeedle(f, levels[f]);
                 REQUIRE(std::abs(after.tip.x - before.tip.x) + std::abs(after.tip.y - before.tip.y) == 1);
+                RECT around;
+                const RECT a = AroundNeedle(f, before), b = AroundNeedle(f, after);
+                UnionRect(&around, &a, &b);
+                const int faceArea = (kFaces[f].right - kFaces[f].left) * (kFaces[f].bottom - kFaces[f].top);
+                REQUIRE((around.right - around.left) * (around.bottom - around.top) < faceArea / 2);
+                HRGN part = CreateRectRgnIndirect(&around);
+                CombineRgn(allowed, allowed, part, RGN_OR);
+                DeleteObject(part);
             }
+            const Image prior = ReadBitmap(PropPageTestAccess::Offscreen(t.page));
             control.Reset();
             dialog.Reset();
             prop.levels[0] = levels[0];
@@ -1262,17 +1289,27 @@ TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has its 
             PumpFor(50);
             CHECK(control.setImages == 0);
             CHECK(control.paints >= 1);
-            // The repainted area: the moved faces, nothing of the other.
-            RECT expected = {};
-            for (int f = 0; f < 2; ++f) {
-                if (!r.moves[f]) continue;
-                const RECT face = {kFaces[f].left, kFaces[f].top, kFaces[f].right, kFaces[f].bottom};
-                UnionRect(&expected, &expected, &face);
-            }
-            CHECK(EqualRect(&control.repainted, &expected));
+            HRGN outside = CreateRectRgn(0, 0, 0, 0);
+            CHECK(CombineRgn(outside, control.repainted, allowed, RGN_DIFF) == NULLREGION);
+            DeleteObject(outside);
+            DeleteObject(allowed);
             CHECK(dialog.paints == 0);  // nothing of the dialog's own is drawn again
 
-            CheckPicture(ReadBitmap(PropPageTestAccess::Offscreen(t.page)), art.panel, art.face, levels);
+            // Every pixel that changed was repainted.
+            const Image now = ReadBitmap(PropPageTestAccess::Offscreen(t.page));
+            REQUIRE(now.Valid());
+            REQUIRE(prior.px.size() == now.px.size());
+            int changed = 0, missed = 0;
+            for (int y = 0; y < now.height; ++y)
+                for (int x = 0; x < now.width; ++x)
+                    if (now.At(x, y) != prior.At(x, y)) {
+                        ++changed;
+                        missed += !PtInRegion(control.repainted, x, y);
+                    }
+            CHECK(changed > 0);
+            CHECK(missed == 0);
+
+            CheckPicture(now, art.panel, art.face, levels);
             CheckPicture(CaptureScreen(hwndMeter), art.panel, art.face, levels);
             // What the screen shows is the whole picture: no old line left anywhere.
             const Image screen = CaptureScreen(hwndMeter);
@@ -1306,7 +1343,7 @@ TEST_CASE("100 activate/deactivate cycles: every GDI object and window of each i
         for (HWND w : windows) notInvalid += IsWindow(w) != 0;
         for (HGDIOBJ h : PropPageTestAccess::GdiObjects(t.page)) notInvalid += h != nullptr;
     }
-    CHECK(created == 700);
+    CHECK(created == 800);  // the page's seven objects and the control's image, each cycle
     CHECK(notInvalid == 0);
     DestroyWindow(host);
 }
