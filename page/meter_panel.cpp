@@ -277,11 +277,6 @@ RECT NeedleBounds(const NeedleLine& n, int penWidth) {
     InflateRect(&rc, penWidth, penWidth);
     return rc;
 }
-
-bool Contains(const RECT& outer, const RECT& inner) {
-    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-           inner.bottom <= outer.bottom;
-}
 }  // namespace
 
 void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1) {
@@ -309,12 +304,12 @@ void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1)
         if (m_bNeedlesDrawn) {
             const RECT old = NeedleBounds(drawn, g.needleWidth);
             const RECT now = NeedleBounds(u.needle, g.needleWidth);
-            IntersectRect(&u.erase, &old, &u.face);
-            IntersectRect(&u.draw, &now, &u.face);
-            // A needle that moved a little: one area for both lines, one
-            // copy, rather than nearly the same pixels twice.
+            // One area for both: the two boxes reach down to the pivot under
+            // the face, so they always share the face's bottom edge there.
             RECT both;
-            if (IntersectRect(&both, &u.erase, &u.draw)) UnionRect(&u.erase, &u.erase, &u.draw);
+            UnionRect(&both, &old, &now);
+            IntersectRect(&u.erase, &both, &u.face);
+            IntersectRect(&u.draw, &now, &u.face);
         } else {
             u.erase = u.draw = u.face;  // a picture without needles yet
         }
@@ -337,7 +332,6 @@ void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1)
         // The control alone: a paint of the dialog over it as well cost as
         // much again (Wine), and the dialog has nothing there to draw.
         InvalidateRect(hwndMeter, &u.erase, FALSE);
-        if (!Contains(u.erase, u.draw)) InvalidateRect(hwndMeter, &u.draw, FALSE);
     }
 }
 
@@ -354,7 +348,6 @@ void CSfPlugInPropPage::DrawFaces(const FaceUpdate (&updates)[2]) {
         // The face image wipes out the previous needle, where it was, and
         // clears the place of the new one.
         RestoreFace(u.erase, u.face);
-        if (!Contains(u.erase, u.draw)) RestoreFace(u.draw, u.face);
         // Held to the area that is repainted for it, so that no pixel of the
         // line can reach the picture without reaching the screen.
         IntersectClipRect(m_hdcOffscreen, u.draw.left, u.draw.top, u.draw.right, u.draw.bottom);

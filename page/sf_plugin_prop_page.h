@@ -49,8 +49,9 @@ private:
     void OnDpiChanged(HWND hwnd, int dpi);
     // The levels now (rest when unconnected) into the picture.
     void RefreshMeters(HWND hwnd);
-    // What a tick changes on one face: where its old needle was (erase) and
-    // where its new one goes (draw), both within the face; only if moved.
+    // What a tick changes on one face, if its needle moved: the area of its
+    // old and new lines (erase) and of the new one alone (draw), both within
+    // the face.
     struct FaceUpdate {
         RECT face;
         NeedleLine needle;
