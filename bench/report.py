@@ -182,28 +182,52 @@ def graph_control_cells(row):
     ]
 
 
+# Each simple kind's figure and value, formatted from its row and the fields
+# `derived` adds to it.
+SENTENCES = {
+    "getlevels": ("GetLevels per call, {what}",
+                  "median {median_ns:.0f} ns, p99 {p99_ns:.0f} ns (its counter read alone: {qpc_ns:.0f} ns; "
+                  "{meanwhile} buffers meanwhile)"),
+    "alloc": ("allocations per buffer, {frames} frames",
+              "{per_allocations:.3f} allocations, {per_frees:.3f} frees ({buffers} buffers)"),
+    "heap": ("process heap over {buffers} buffers",
+             "busy blocks {blocks_before} -> {blocks_after}, bytes {bytes_before} -> {bytes_after}; "
+             "{allocations} allocations, {frees} frees{ok}"),
+    "platform": ("per-buffer platform calls, each",
+                 "performance counter {qpc_ns:.0f} ns, block HeapAlloc + HeapFree {heap_pair_ns:.0f} ns, critical "
+                 "section enter + leave {lock_pair_ns:.0f} ns (a buffer: one counter read and one lock; a block "
+                 "only while the slots fill)"),
+    "graph": ("graph CPU time, with Velnor / without",
+              "{ratio:.3f} (median of {runs} pairs; {with_ms:.1f} ms / {without_ms:.1f} ms for {seconds} s of "
+              "audio)"),
+    # Older runs printed one paint row, the whole page's paint cycle.
+    "paint": ("page paint per frame, {what}", "median {median_us:.1f} us, p99 {p99_us:.1f} us ({frames} frames)"),
+    "page_cpu": ("page CPU, {signal}, page open minus closed",
+                 "{page_pct:.2f} % of a core ({open_pct:.2f} % open, {closed_pct:.2f} % closed, over {seconds} s; "
+                 "{meter_paints} meter paints in {ticks} ticks; a bare 15 ms timer alone {bare_timer_pct:.2f} %)"),
+}
+
+
+def derived(row):
+    k = row["kind"]
+    if k == "getlevels":
+        return {"what": "with a streaming thread" if row["streaming"] else "idle",
+                "meanwhile": row.get("buffers_meanwhile", 0)}
+    if k == "alloc":
+        return {"per_allocations": row["allocations"] / row["buffers"], "per_frees": row["frees"] / row["buffers"]}
+    if k == "heap":
+        return {"ok": "" if row["walk_ok"] else " (heap walk incomplete)"}
+    if k == "paint":
+        return {"what": row.get("what", "cycle, whole page invalidated").strip()}
+    return {}
+
+
 def figure_cells(row):
     """The (figure, value) rows one measurement gives the figures table; none for a kind it does not know."""
     k = row["kind"]
-    if k == "getlevels":
-        what = "with a streaming thread" if row["streaming"] else "idle"
-        return [(f"GetLevels per call, {what}",
-                 f"median {row['median_ns']:.0f} ns, p99 {row['p99_ns']:.0f} ns (its counter read alone: "
-                 f"{row['qpc_ns']:.0f} ns; {row.get('buffers_meanwhile', 0)} buffers meanwhile)")]
-    if k == "alloc":
-        return [(f"allocations per buffer, {row['frames']} frames",
-                 f"{row['allocations'] / row['buffers']:.3f} allocations, {row['frees'] / row['buffers']:.3f} "
-                 f"frees ({row['buffers']} buffers)")]
-    if k == "heap":
-        ok = "" if row["walk_ok"] else " (heap walk incomplete)"
-        return [(f"process heap over {row['buffers']} buffers",
-                 f"busy blocks {row['blocks_before']} -> {row['blocks_after']}, bytes {row['bytes_before']} -> "
-                 f"{row['bytes_after']}; {row['allocations']} allocations, {row['frees']} frees{ok}")]
-    if k == "platform":
-        return [("per-buffer platform calls, each",
-                 f"performance counter {row['qpc_ns']:.0f} ns, block HeapAlloc + HeapFree "
-                 f"{row['heap_pair_ns']:.0f} ns, critical section enter + leave {row['lock_pair_ns']:.0f} ns "
-                 f"(a buffer: one counter read and one lock; a block only while the slots fill)")]
+    if k in SENTENCES:
+        fields = dict(row, **derived(row))
+        return [tuple(text.format(**fields) for text in SENTENCES[k])]
     if k == "clock":
         if not row["available"]:
             return [(f"clock read, {row['clock']}", "not exported here")]
@@ -227,22 +251,8 @@ def figure_cells(row):
                  f"median {row['engine_ns']:.0f} ns, the kernel alone {row['kernel_ns']:.0f} ns: the call adds "
                  f"{row['overhead_ns']:.0f} ns{unclocked} (p99 {row['engine_p99_ns']:.0f} ns; "
                  f"{row['allocations']} allocations in {row['calls']} calls)")]
-    if k == "graph":
-        return [("graph CPU time, with Velnor / without",
-                 f"{row['ratio']:.3f} (median of {row['runs']} pairs; {row['with_ms']:.1f} ms / "
-                 f"{row['without_ms']:.1f} ms for {row['seconds']} s of audio)")]
     if k == "graph_control":
         return graph_control_cells(row)
-    if k == "paint":
-        # Older runs printed one row, the whole page's paint cycle.
-        what = row.get("what", "cycle, whole page invalidated").strip()
-        return [(f"page paint per frame, {what}",
-                 f"median {row['median_us']:.1f} us, p99 {row['p99_us']:.1f} us ({row['frames']} frames)")]
-    if k == "page_cpu":
-        return [(f"page CPU, {row['signal']}, page open minus closed",
-                 f"{row['page_pct']:.2f} % of a core ({row['open_pct']:.2f} % open, {row['closed_pct']:.2f} % "
-                 f"closed, over {row['seconds']} s; {row['meter_paints']} meter paints in {row['ticks']} ticks; "
-                 f"a bare 15 ms timer alone {row['bare_timer_pct']:.2f} %)")]
     if k == "skipped":
         return [(row["what"], f"not measured: {row['why']}")]
     return []
