@@ -79,9 +79,7 @@ void ReleaseDcAndBitmap(HDC& hdc, HBITMAP& hbm) {
     if (hbm) DeleteObject(hbm);
     hbm = nullptr;
 }
-}  // namespace
 
-namespace {
 constexpr UINT_PTR kMeterHookId = 0x5650;
 
 // A message of the meter control's that the page may answer in its place,
