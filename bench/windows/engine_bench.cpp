@@ -561,9 +561,11 @@ int main(int argc, char** argv) {
     double minSeconds = 0.05;
     bool getLevelsOnly = false;  // a quick look at the readout alone
     bool callsOnly = false;      // the per-call figures and allocations alone
+    bool kernelOnly = false;     // the throughput figures on the signal alone (no silence, streams or calls)
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--getlevels-only")) getLevelsOnly = true;
         if (!std::strcmp(argv[i], "--calls-only")) callsOnly = true;
+        if (!std::strcmp(argv[i], "--kernel-only")) kernelOnly = true;
         if (!std::strcmp(argv[i], "--repetitions") && i + 1 < argc) reps = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--min-time") && i + 1 < argc) minSeconds = std::atof(argv[++i]);
     }
@@ -597,7 +599,9 @@ int main(int argc, char** argv) {
                 print("engine", "fastest", "signal", pcm, ch, MeasureEngine(pcm != 0, ch, frames, reps, minSeconds));
                 for (const bench::Impl impl : impls) {
                     for (const Input input : {Input::Signal, Input::Rest, Input::Zero}) {
-                        if (input != Input::Signal && (impl == bench::Impl::Ring || frames < 512)) continue;
+                        if (input != Input::Signal && (impl == bench::Impl::Ring || frames < 512 || kernelOnly)) {
+                            continue;
+                        }
                         const Paired m = pcm ? MeasureKernel<int16_t>(impl, input, ch, frames, reps, minSeconds)
                                              : MeasureKernel<float>(impl, input, ch, frames, reps, minSeconds);
                         print("kernel", bench::ImplName(impl), InputName(input), pcm, ch, m);
@@ -609,12 +613,13 @@ int main(int argc, char** argv) {
                     Median(limits));
     }
     for (const bench::Impl impl : impls) {
-        if (getLevelsOnly || callsOnly || impl == bench::Impl::Ring) continue;
+        if (getLevelsOnly || callsOnly || kernelOnly || impl == bench::Impl::Ring) continue;
         for (uint32_t ch = 1; ch <= 2; ++ch) {
             MeasureStream<float>(impl, ch, 3);
             MeasureStream<int16_t>(impl, ch, 3);
         }
     }
+    if (kernelOnly) return 0;
     if (!getLevelsOnly) MeasurePlatformCalls();
     if (!getLevelsOnly) MeasureClocks();
     if (!getLevelsOnly) MeasureCallCost();
