@@ -21,6 +21,10 @@
 // frames runs in three more steps on zero input, whose section 1 halves are
 // dropped. The maximum is taken over the high half; an entry closes three
 // steps after its tick frame.
+//
+// Mono runs its blocks a frame ahead (AheadBlocks): with one lane a section,
+// a step's terms off the chain are most of its work, and issued after the
+// chain they reached the scheduler late and the chain waited for them.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -98,8 +102,9 @@ struct MonoAvx {
 
     static V Pair(double s1, double s2) { return _mm_set_pd(s2, s1); }
     static V Join(H lo, H hi) { return _mm_set_pd(hi, lo); }
-    static V Skew(H x, V y) { return _mm_unpacklo_pd(_mm_set_sd(x), y); }
-    static V WithHigh(V v, H hi) { return _mm_unpacklo_pd(v, _mm_set_sd(hi)); }
+    // (set1: only lane 0 is read, so lane 1 need not be zeroed.)
+    static V Skew(H x, V y) { return _mm_unpacklo_pd(_mm_set1_pd(x), y); }
+    static V WithHigh(V v, H hi) { return _mm_unpacklo_pd(v, _mm_set1_pd(hi)); }
     static H High(V v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
     static H ZeroHalf() { return 0.0; }
     static V Zero() { return _mm_setzero_pd(); }
@@ -111,18 +116,35 @@ struct MonoAvx {
     static H Load(const float* p) { return std::fabs(static_cast<double>(*p)); }
     static H Load(const int16_t* p) { return Rectified(*p); }
     static H LoadMagnitude(const int16_t* p) { return std::fabs(static_cast<double>(*p)); }
+    // Load (float) or LoadMagnitude (16-bit) of two adjacent frames, converted at once.
+    static void LoadPair(const float* p, H& a, H& b) {
+        const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+        Split(_mm_and_pd(_mm_cvtps_pd(two), _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL))), a, b);
+    }
+    static void LoadPair(const int16_t* p, H& a, H& b) {
+        int32_t bits;
+        std::memcpy(&bits, p, sizeof bits);
+        Split(_mm_cvtepi32_pd(_mm_abs_epi32(_mm_cvtepi16_epi32(_mm_cvtsi32_si128(bits)))), a, b);
+    }
     static bool Finite(H v) { return std::fabs(v) <= DBL_MAX; }
     static void Store(double (&lanes)[2], H v) { lanes[0] = v; }
     static void StoreEntry(LevelSnapshotEntry* e, H m) {
         e->left = Narrowed(m);
         e->right = 0.0f;  // channel 1 is not metered: its maximum stays 0.0
     }
+
+private:
+    static void Split(V v, H& a, H& b) { a = _mm_cvtsd_f64(v), b = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 };
 
 template <class L>
 struct SkewedCoeffs {
     typename L::V p0, p1, p2, q1, q2;
 };
+
+// The steps of an unrolled block: the rotation below brings every role back.
+constexpr uint64_t kBlockSteps = 6;
+static_assert(kBlockSteps % 2 == 0 && kBlockSteps % 3 == 0, "u1, u2 swap every step and y1..y3 rotate over three");
 
 // One step: u0 from this frame's input and y3; the output goes into y3's
 // register and u0 into u2's, both dead after the step. So the caller rotates
@@ -143,8 +165,96 @@ __attribute__((always_inline)) inline void SkewedStep(const SkewedCoeffs<L>& c, 
     y3 = y;
 }
 
+// SkewedStep in two parts, the same operations in the same order. Begin: the
+// input terms, u0 into u2's register; off the chain.
+template <class L>
+__attribute__((always_inline)) inline typename L::V Begin(const SkewedCoeffs<L>& c, typename L::H x,
+                                                          const typename L::V& u1, typename L::V& u2,
+                                                          const typename L::V& y3) {
+    using V = typename L::V;
+    const V u0 = L::Skew(x, y3);
+    V t = L::Add(L::Mul(c.p1, u1), L::Mul(c.p0, u0));
+    t = L::Add(t, L::Mul(c.p2, u2));
+    u2 = u0;
+    return t;
+}
+
+// Finish: the feedback terms, the loop-carried chain.
+template <class L>
+__attribute__((always_inline)) inline typename L::V Finish(const SkewedCoeffs<L>& c, const typename L::V& t,
+                                                           const typename L::V& y1, const typename L::V& y2) {
+    return L::Add(L::Add(t, L::Mul(c.q1, y1)), L::Mul(c.q2, y2));
+}
+
+// A step a frame ahead: t holds this frame's Begin, and the next frame's
+// Begin (input x; its y3 is this step's y2) is issued before this frame's
+// Finish. The roles rotate as in SkewedStep, u1 holding this frame's u0.
+template <class L>
+__attribute__((always_inline)) inline void AheadStep(const SkewedCoeffs<L>& c, typename L::H x, typename L::V& t,
+                                                     const typename L::V& u1, typename L::V& u2,
+                                                     const typename L::V& y1, const typename L::V& y2,
+                                                     typename L::V& y3) {
+    const typename L::V next = Begin<L>(c, x, u1, u2, y2);
+    y3 = Finish<L>(c, t, y1, y2);
+    t = next;
+}
+
+// The steps of a stretch in whole blocks from `frame`, a frame ahead
+// (AheadStep), the inputs read in pairs of frames (load2) in order, each two
+// steps before its Begin: at the top of a block t holds the Begin of its
+// frame 0 and x1..x3 the inputs of frames 1..3. Frames of the next block are
+// read only while one follows. Returns the steps left (fewer than a block),
+// the state as SkewedStep leaves it.
+template <class L, class Sample, class Load2>
+__attribute__((always_inline)) inline uint64_t AheadBlocks(const SkewedCoeffs<L>& c, Load2& load2, const Sample*& frame,
+                                                           uint64_t count, typename L::V& u1, typename L::V& u2,
+                                                           typename L::V& y1, typename L::V& y2, typename L::V& y3,
+                                                           typename L::V& peak) {
+    using V = typename L::V;
+    using H = typename L::H;
+    static_assert(kBlockSteps == 6, "the block below is written out for six steps");
+    if (count < kBlockSteps) {
+        return count;
+    }
+    const Sample* next = frame;
+    auto read = [&](H& a, H& b) __attribute__((always_inline)) {
+        load2(next, a, b);
+        next += 2 * L::kChannels;
+    };
+    V a = u1, b = u2, p = y1, q = y2, r = y3;
+    H x1, x2, x3, x4, x5, x6, x7;
+    read(x6, x1);
+    V t = Begin<L>(c, x6, a, b, r);
+    read(x2, x3);
+    // more: another block follows, whose first frames are read ahead.
+    auto block = [&](bool more) __attribute__((always_inline)) {
+        AheadStep<L>(c, x1, t, b, a, p, q, r), peak = L::Max(peak, r);
+        read(x4, x5);
+        AheadStep<L>(c, x2, t, a, b, r, p, q), peak = L::Max(peak, q);
+        AheadStep<L>(c, x3, t, b, a, q, r, p), peak = L::Max(peak, p);
+        if (more) read(x6, x7);
+        AheadStep<L>(c, x4, t, a, b, p, q, r), peak = L::Max(peak, r);
+        AheadStep<L>(c, x5, t, b, a, r, p, q), peak = L::Max(peak, q);
+        if (more) {
+            read(x2, x3);
+            AheadStep<L>(c, x6, t, a, b, q, r, p), peak = L::Max(peak, p);
+            x1 = x7;
+        } else {
+            p = Finish<L>(c, t, q, r), peak = L::Max(peak, p);
+        }
+        frame += kBlockSteps * L::kChannels;
+        count -= kBlockSteps;
+    };
+    while (count >= 2 * kBlockSteps) block(true);
+    block(false);
+    u1 = a, u2 = b, y1 = p, y2 = q, y3 = r;
+    return count;
+}
+
 // kFolded (16-bit only): the 2^-15 of the input folded into section 1's input
-// coefficients and the x history (envelope_common.h, FoldsScale).
+// coefficients and the x history (envelope_common.h, FoldsScale). Mono reads
+// its inputs in pairs (LoadPair) where they are read as a magnitude: float,
+// and folded 16-bit.
 template <class L, bool kFolded, class Sample>
 bool RunSkewed(const EnvelopeJob& job, const Sample* samples, uint32_t& written) {
     using V = typename L::V;
@@ -195,17 +305,28 @@ bool RunSkewed(const EnvelopeJob& job, const Sample* samples, uint32_t& written)
     const uint32_t inside = frames > 3 ? frames - 3 : 0;  // steps with a frame for section 1
     const Sample* frame = samples + (inside != 0 ? 3 * stride : 0);
     auto runInside = [&](uint64_t count) __attribute__((always_inline)) {
-        // Six steps with the roles rotated (see SkewedStep), no register moves.
-        V a = u1, b = u2, p = y1, q = y2, r = y3;
-        for (; count >= 6; count -= 6) {
-            SkewedStep<L>(c, load(frame), a, b, p, q, r), peak = L::Max(peak, r), frame += stride;
-            SkewedStep<L>(c, load(frame), b, a, r, p, q), peak = L::Max(peak, q), frame += stride;
-            SkewedStep<L>(c, load(frame), a, b, q, r, p), peak = L::Max(peak, p), frame += stride;
-            SkewedStep<L>(c, load(frame), b, a, p, q, r), peak = L::Max(peak, r), frame += stride;
-            SkewedStep<L>(c, load(frame), a, b, r, p, q), peak = L::Max(peak, q), frame += stride;
-            SkewedStep<L>(c, load(frame), b, a, q, r, p), peak = L::Max(peak, p), frame += stride;
+        if constexpr (L::kChannels == 1) {
+            auto load2 = [&load](const Sample* p, H& a, H& b) __attribute__((always_inline)) {
+                if constexpr (kFolded || std::is_same<Sample, float>::value) {
+                    L::LoadPair(p, a, b);
+                } else {
+                    a = load(p), b = load(p + 1);
+                }
+            };
+            count = AheadBlocks<L>(c, load2, frame, count, u1, u2, y1, y2, y3, peak);
+        } else {
+            // Six steps with the roles rotated (see SkewedStep), no register moves.
+            V a = u1, b = u2, p = y1, q = y2, r = y3;
+            for (; count >= kBlockSteps; count -= kBlockSteps) {
+                SkewedStep<L>(c, load(frame), a, b, p, q, r), peak = L::Max(peak, r), frame += stride;
+                SkewedStep<L>(c, load(frame), b, a, r, p, q), peak = L::Max(peak, q), frame += stride;
+                SkewedStep<L>(c, load(frame), a, b, q, r, p), peak = L::Max(peak, p), frame += stride;
+                SkewedStep<L>(c, load(frame), b, a, p, q, r), peak = L::Max(peak, r), frame += stride;
+                SkewedStep<L>(c, load(frame), a, b, r, p, q), peak = L::Max(peak, q), frame += stride;
+                SkewedStep<L>(c, load(frame), b, a, q, r, p), peak = L::Max(peak, p), frame += stride;
+            }
+            u1 = a, u2 = b, y1 = p, y2 = q, y3 = r;
         }
-        u1 = a, u2 = b, y1 = p, y2 = q, y3 = r;
         for (; count != 0; --count, frame += stride) {
             step(load(frame));
             peak = L::Max(peak, y1);
