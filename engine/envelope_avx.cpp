@@ -137,6 +137,75 @@ private:
     static void Split(V v, H& a, H& b) { a = _mm_cvtsd_f64(v), b = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 };
 
+// Four frames' channel 0 as the ring keeps it (RingValue<false>), frames
+// packed kStride samples apart (one or two channels).
+template <uint32_t kStride>
+__m256d TrailValues(const int16_t* p) {
+    static_assert(kStride == 1 || kStride == 2, "one or two channels");
+    __m128i v;
+    if constexpr (kStride == 1) {
+        v = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    } else {
+        v = _mm_srai_epi32(_mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 16), 16);
+    }
+    // |s| 2^-15 is |s 2^-15|: the scale is a power of two.
+    return _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_abs_epi32(v)), _mm256_set1_pd(kPcm16Scale));
+}
+template <uint32_t kStride>
+__m256d TrailValues(const float* p) {
+    static_assert(kStride == 1 || kStride == 2, "one or two channels");
+    __m128 v;
+    if constexpr (kStride == 1) {
+        v = _mm_loadu_ps(p);
+    } else {
+        v = _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    }
+    return _mm256_and_pd(_mm256_cvtps_pd(v), _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL)));
+}
+
+// The trail of WriteBackRing four slots a conversion: where a call is short,
+// its slot at a time was much of what the call spent beside the recurrence.
+template <uint32_t kStride, class Sample>
+void WriteTrail(double* ring, int pos, const Sample* samples, uint32_t frames, uint32_t metered) {
+    constexpr uint32_t kGroup = 4;  // the doubles of one __m256d
+    const uint32_t firstLag = TrailFirstLag(metered, frames);
+    const uint32_t count = firstLag >= 3 ? firstLag - 2 : 0;  // lags firstLag..3
+    const int first = pos + 2 - static_cast<int>(firstLag);
+    const Sample* trail = samples + static_cast<size_t>(frames - 1 - firstLag) * kStride;
+    uint32_t i = 0;
+    for (; i + kGroup <= count; i += kGroup, trail += kGroup * kStride) {
+        const __m256d v = TrailValues<kStride>(trail);
+        const int slot = (first + static_cast<int>(i)) & kEnvelopeRingMask;
+        if (static_cast<uint32_t>(slot) + kGroup <= kEnvelopeRingSize) {
+            _mm256_storeu_pd(ring + slot, v);
+        } else {
+            double lanes[kGroup];
+            _mm256_storeu_pd(lanes, v);
+            for (uint32_t k = 0; k < kGroup; ++k) {
+                Slot(ring, first + static_cast<int>(i + k)) = lanes[k];
+            }
+        }
+    }
+    for (; i < count; ++i, trail += kStride) {
+        Slot(ring, first + static_cast<int>(i)) = RingValue<false>(*trail);
+    }
+}
+
+// WriteBackRing, the trail four slots at a time where the frames are packed.
+template <class Sample>
+int WriteBack(double* ring, int pos0, const Sample* samples, uint32_t frames, uint32_t stride, uint32_t metered,
+              const RingTail& tail) {
+    const int pos = static_cast<int>((static_cast<uint32_t>(pos0) + frames) & kEnvelopeRingMask);
+    if (stride == 1) {
+        WriteTrail<1>(ring, pos, samples, frames, metered);
+    } else if (stride == 2) {
+        WriteTrail<2>(ring, pos, samples, frames, metered);
+    } else {
+        return WriteBackRing<false>(ring, pos0, samples, frames, stride, metered, tail);
+    }
+    return WriteBackRing<false, false>(ring, pos0, samples, frames, stride, metered, tail);
+}
+
 template <class L>
 struct SkewedCoeffs {
     typename L::V p0, p1, p2, q1, q2;
@@ -358,7 +427,7 @@ bool RunSkewed(const EnvelopeJob& job, const Sample* samples, uint32_t& written)
             return false;
         }
     }
-    *job.ringPos = WriteBackRing<false>(ring, pos0, samples, frames, static_cast<uint32_t>(stride), L::kChannels, tail);
+    *job.ringPos = WriteBack(ring, pos0, samples, frames, static_cast<uint32_t>(stride), L::kChannels, tail);
     return true;
 }
 

@@ -67,20 +67,29 @@ struct RingTail {
     double y2[3][2];
 };
 
+// The oldest lag of the trail (channel 0's input behind the windows, lags
+// firstLag down to 3, in ascending slots) after a call of `frames` frames.
+inline uint32_t TrailFirstLag(uint32_t metered, uint32_t frames) {
+    return TrailLags(metered) < frames - 1 ? TrailLags(metered) : frames - 1;
+}
+
 // Writes back what the memory-ring form leaves in the ring after `frames`
 // (at least 1) frames from position pos0: at the final base, each channel's
 // nine-slot window (lags 0..2), and behind it channel 0's input of older
-// frames. Only frames of this call write. Returns the new position.
-template <bool kChecked, class Sample>
+// frames (the trail; kTrail false: the caller writes it). Only frames of
+// this call write. Returns the new position.
+template <bool kChecked, bool kTrail = true, class Sample>
 int WriteBackRing(double* ring, int pos0, const Sample* samples, uint32_t frames, uint32_t stride,
                   uint32_t metered, const RingTail& tail) {
     const int pos = static_cast<int>((static_cast<uint32_t>(pos0) + frames) & kEnvelopeRingMask);
     const uint32_t lastLag = frames - 1;
-    // (Walking a pointer: an index times the stride costs a multiply a slot.)
-    const uint32_t firstLag = TrailLags(metered) < lastLag ? TrailLags(metered) : lastLag;
-    const Sample* trail = samples + static_cast<size_t>(frames - 1 - firstLag) * stride;
-    for (uint32_t lag = firstLag; lag >= 3; --lag, trail += stride) {
-        Slot(ring, pos + 2 - static_cast<int>(lag)) = RingValue<kChecked>(*trail);
+    if constexpr (kTrail) {
+        // (Walking a pointer: an index times the stride costs a multiply a slot.)
+        const uint32_t firstLag = TrailFirstLag(metered, frames);
+        const Sample* trail = samples + static_cast<size_t>(frames - 1 - firstLag) * stride;
+        for (uint32_t lag = firstLag; lag >= 3; --lag, trail += stride) {
+            Slot(ring, pos + 2 - static_cast<int>(lag)) = RingValue<kChecked>(*trail);
+        }
     }
     for (uint32_t lag = 0; lag <= 2 && lag <= lastLag; ++lag) {
         const Sample* f = samples + static_cast<size_t>(frames - 1 - lag) * stride;
