@@ -269,13 +269,13 @@ __attribute__((always_inline)) inline void AheadStep(const SkewedCoeffs<L>& c, t
 }
 
 // The steps of a stretch in whole blocks from `frame`, a frame ahead
-// (AheadStep), the inputs read in pairs of frames (load2) in order, each two
-// steps before its Begin: at the top of a block t holds the Begin of its
+// (AheadStep), the inputs read in pairs of frames in order (kPaired: with one
+// conversion, LoadPair; else each with load), each two steps before its Begin: at the top of a block t holds the Begin of its
 // frame 0 and x1..x3 the inputs of frames 1..3. Frames of the next block are
 // read only while one follows. Returns the steps left (fewer than a block),
 // the state as SkewedStep leaves it.
-template <class L, class Sample, class Load2>
-__attribute__((always_inline)) inline uint64_t AheadBlocks(const SkewedCoeffs<L>& c, Load2& load2, const Sample*& frame,
+template <class L, bool kPaired, class Sample, class Load>
+__attribute__((always_inline)) inline uint64_t AheadBlocks(const SkewedCoeffs<L>& c, Load& load, const Sample*& frame,
                                                            uint64_t count, typename L::V& u1, typename L::V& u2,
                                                            typename L::V& y1, typename L::V& y2, typename L::V& y3,
                                                            typename L::V& peak) {
@@ -287,7 +287,11 @@ __attribute__((always_inline)) inline uint64_t AheadBlocks(const SkewedCoeffs<L>
     }
     const Sample* next = frame;
     auto read = [&](H& a, H& b) __attribute__((always_inline)) {
-        load2(next, a, b);
+        if constexpr (kPaired) {
+            L::LoadPair(next, a, b);
+        } else {
+            a = load(next), b = load(next + L::kChannels);
+        }
         next += 2 * L::kChannels;
     };
     V a = u1, b = u2, p = y1, q = y2, r = y3;
@@ -375,14 +379,8 @@ bool RunSkewed(const EnvelopeJob& job, const Sample* samples, uint32_t& written)
     const Sample* frame = samples + (inside != 0 ? 3 * stride : 0);
     auto runInside = [&](uint64_t count) __attribute__((always_inline)) {
         if constexpr (L::kChannels == 1) {
-            auto load2 = [&load](const Sample* p, H& a, H& b) __attribute__((always_inline)) {
-                if constexpr (kFolded || std::is_same<Sample, float>::value) {
-                    L::LoadPair(p, a, b);
-                } else {
-                    a = load(p), b = load(p + 1);
-                }
-            };
-            count = AheadBlocks<L>(c, load2, frame, count, u1, u2, y1, y2, y3, peak);
+            constexpr bool kPaired = kFolded || std::is_same<Sample, float>::value;  // read as a magnitude
+            count = AheadBlocks<L, kPaired>(c, load, frame, count, u1, u2, y1, y2, y3, peak);
         } else {
             // Six steps with the roles rotated (see SkewedStep), no register moves.
             V a = u1, b = u2, p = y1, q = y2, r = y3;
