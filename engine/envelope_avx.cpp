@@ -270,10 +270,11 @@ __attribute__((always_inline)) inline void AheadStep(const SkewedCoeffs<L>& c, t
 
 // The steps of a stretch in whole blocks from `frame`, a frame ahead
 // (AheadStep), the inputs read in pairs of frames in order (kPaired: with one
-// conversion, LoadPair; else each with load), each two steps before its Begin: at the top of a block t holds the Begin of its
-// frame 0 and x1..x3 the inputs of frames 1..3. Frames of the next block are
-// read only while one follows. Returns the steps left (fewer than a block),
-// the state as SkewedStep leaves it.
+// conversion, LoadPair; else each with load), each two steps before its
+// Begin: at the top of a block t holds the Begin of its frame 0 and x1..x3
+// the inputs of frames 1..3. Frames of the next block are read only while
+// one follows. Returns the steps left (fewer than a block), the state as
+// SkewedStep leaves it.
 template <class L, bool kPaired, class Sample, class Load>
 __attribute__((always_inline)) inline uint64_t AheadBlocks(const SkewedCoeffs<L>& c, Load& load, const Sample*& frame,
                                                            uint64_t count, typename L::V& u1, typename L::V& u2,
