@@ -130,6 +130,7 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_hwndSlider(nullptr),
       m_sliderHeight(0),
       m_adjustShown(0.0),
+      m_sliderPosShown(0),
       m_needlesDrawn(),
       m_bNeedlesDrawn(FALSE),
       m_bTickRate(FALSE),
@@ -265,7 +266,7 @@ void CSfPlugInPropPage::OnTick(HWND hwnd) {
     double adjust = 0.0;
     if (m_pProp && m_hwndSlider && SUCCEEDED(m_pProp->GetAdjust(&adjust)) &&
         (std::memcmp(&adjust, &m_adjustShown, sizeof adjust) != 0 ||
-         SendMessageW(m_hwndSlider, TBM_GETPOS, 0, 0) != AdjustToSliderPos(adjust)))
+         m_sliderPosShown != AdjustToSliderPos(adjust)))
         UpdateControls(0);
     // Drawn here rather than in a paint: whether anything is to be repainted
     // depends on where the needles now stand.
@@ -279,6 +280,7 @@ void CSfPlugInPropPage::OnSliderScroll(HWND hwndCtl) {
     // block the page if its thread does not pump).
     if (!hwndCtl || hwndCtl != m_hwndSlider) return;
     const LRESULT pos = SendMessageW(hwndCtl, TBM_GETPOS, 0, 0);
+    m_sliderPosShown = static_cast<int>(pos);
     if (m_pProp) m_pProp->SetAdjust(static_cast<int>(pos) / 10.0);
     // Unconnected, the thumb moves alone, and the slider says where it is.
     else if (m_pAccess) m_pAccess->ShowAdjust(static_cast<int>(pos) / 10.0);
@@ -321,7 +323,10 @@ BOOL CSfPlugInPropPage::InitPanel() {
         SendMessageW(hwndSlider, TBM_SETTICFREQ, 1000, 0);
         // Page Up and Page Down step 1 dB, the arrows 0.1 dB.
         SendMessageW(hwndSlider, TBM_SETPAGESIZE, 0, kSliderPageSize);
-        if (!m_pProp) SendMessageW(hwndSlider, TBM_SETPOS, TRUE, 0);
+        if (!m_pProp) {
+            m_sliderPosShown = 0;
+            SendMessageW(hwndSlider, TBM_SETPOS, TRUE, 0);
+        }
     }
     CreatePanelGraphics(m_Dlg, WindowDpi(m_Dlg));
     LayoutControls(m_Dlg);
@@ -370,7 +375,10 @@ BOOL CSfPlugInPropPage::UpdateControls(int controlId) {
     m_pProp->GetAdjust(&adjust);
     // After the user moved the slider only the label follows, so the thumb
     // is never pulled away from under the user's hand.
-    if (controlId == 0) SendMessageW(hwndSlider, TBM_SETPOS, TRUE, AdjustToSliderPos(adjust));
+    if (controlId == 0) {
+        m_sliderPosShown = AdjustToSliderPos(adjust);
+        SendMessageW(hwndSlider, TBM_SETPOS, TRUE, m_sliderPosShown);
+    }
     char text[40];
     FormatAdjustLabel(adjust, text);
     SetDlgItemTextA(m_Dlg, IDC_ADJUST_LABEL, text);

@@ -60,10 +60,12 @@ private:
         RECT draw;
     };
     // Redraws only the needles whose line differs from the one drawn, and
-    // has only the areas of their old and new lines repainted.
+    // puts only the areas of their old and new lines on the screen.
     void PaintMeters(HWND hwnd, double level0, double level1);
     // The moved needles into the picture, over the face restored beneath.
     void DrawFaces(const FaceUpdate (&updates)[2]);
+    // The moved needles' areas from the picture onto the meter control.
+    void ShowChangedAreas(const FaceUpdate (&updates)[2]);
     // The face artwork back into rc of the picture (on the face at face).
     void RestoreFace(const RECT& rc, const RECT& face);
     void DestroyPanelGraphics();
@@ -116,6 +118,11 @@ private:
     // The adjustment the label shows, to follow changes that come without a
     // notice (SetAdjust by the host).
     double m_adjustShown;
+    // Where the page last put the thumb or was told the user moved it: the
+    // trackbar reports every move of its user with WM_HSCROLL, and asking it
+    // on every tick costs a round trip per subclass (Wine keeps a subclassed
+    // control's chain in a window property held by the window server).
+    int m_sliderPosShown;
     // The needle lines in the picture, once m_bNeedlesDrawn: a tick whose
     // lines are the same would redraw the same pixels.
     NeedleLine m_needlesDrawn[2];
