@@ -325,12 +325,25 @@ void CSfPlugInPropPage::PaintMeters(HWND /*hwnd*/, double level0, double level1)
         ShowPicture(m_hbmOffscreen);
         return;
     }
+    if (anyMoved) ShowChangedAreas(updates);
+}
+
+void CSfPlugInPropPage::ShowChangedAreas(const FaceUpdate (&updates)[2]) {
+    // Copied onto the control at once rather than invalidated: a paint cycle
+    // (Wine) is several round trips to the window server and a pass through
+    // the message queue, for a DC clipped to what is visible just as this
+    // one is. Whatever is exposed still comes as a paint, drawn from the
+    // same picture.
+    HDC hdc = GetDC(m_hwndMeter);
+    if (!hdc) return;
+    SelectPicture(TRUE);
     for (const FaceUpdate& u : updates) {
         if (!u.moved) continue;
-        // The control alone: a paint of the dialog over it as well cost as
-        // much again (Wine), and the dialog has nothing there to draw.
-        InvalidateRect(hwndMeter, &u.erase, FALSE);
+        BitBlt(hdc, u.erase.left, u.erase.top, u.erase.right - u.erase.left, u.erase.bottom - u.erase.top,
+               m_hdcOffscreen, u.erase.left, u.erase.top, SRCCOPY);
     }
+    SelectPicture(m_bMeterHooked);
+    ReleaseDC(m_hwndMeter, hdc);
 }
 
 void CSfPlugInPropPage::RestoreFace(const RECT& rc, const RECT& face) {

@@ -10,7 +10,6 @@
 #include <olectl.h>
 #include <strmif.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,20 +21,6 @@
 #include "resource.h"
 
 #include "frame_test_support.h"
-
-namespace {
-// Counts the paints of one window on the frame's thread.
-HWND g_paintTarget = nullptr;
-std::atomic<long> g_paints{0};
-LRESULT CALLBACK CountPaints(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HC_ACTION && wParam == PM_REMOVE) {
-        const MSG* m = reinterpret_cast<const MSG*>(lParam);
-        if (m->message == WM_PAINT && m->hwnd == g_paintTarget) ++g_paints;
-    }
-    return CallNextHookEx(nullptr, code, wParam, lParam);
-}
-
-}  // namespace
 
 TEST_CASE("the page from the registered class factory, on a real filter, in a window of this thread") {
     Registered reg;
@@ -201,8 +186,8 @@ TEST_CASE("the system property frame shows the page: picture, slider, stream loa
             std::string labelAfterKeys;
             int sliderAfterLoad = 0;
             std::string labelAfterLoad;
-            long paints = 0;
-            DWORD paintMs = 0;
+            long screenChanges = 0;
+            DWORD changeMs = 0;
             HGDIOBJ image = nullptr;
             HWND windows[4] = {};
         } seen;
@@ -219,15 +204,12 @@ TEST_CASE("the system property frame shows the page: picture, slider, stream loa
             seen.zeroDb = CaptureWindow(w.meter);
             seen.screenshot = CaptureScreen(w.frame, true);
 
-            // Audio at its real pace, the level moving; count the paints of
-            // the meter picture (the page has only the faces that changed
-            // repainted there, and nothing of the dialog itself).
-            g_paintTarget = w.meter;
-            g_paints = 0;
-            DWORD frameThread = GetWindowThreadProcessId(w.page, nullptr);
-            HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, CountPaints, nullptr, frameThread);
+            // Audio at its real pace, the level moving; count the changes of
+            // what the screen shows of the meter between one 10 ms buffer
+            // and the next (the needles swing for most of each half second).
             const DWORD start = GetTickCount();
             std::vector<float> pcm(441 * 2);
+            Image before = CaptureScreen(w.meter);
             int block = 0;
             while (GetTickCount() - start < 1500) {
                 const double level = (block / 50) % 2 ? 0.561021 : 0.125597;  // +3 dB / -10 dB, 0.5 s each
@@ -235,13 +217,14 @@ TEST_CASE("the system property frame shows the page: picture, slider, stream loa
                 filter.flt->Process(pcm.data(), 441, 0);
                 ++block;
                 Sleep(10);
+                Image now = CaptureScreen(w.meter);
+                if (now.px != before.px) ++seen.screenChanges;
+                before = std::move(now);
             }
+            seen.changeMs = GetTickCount() - start;
             // Hold +3 dB on the left, -10 dB on the right for the capture.
             filter.FeedSteady(0.561021, 0.125597);
             Sleep(150);
-            seen.paintMs = GetTickCount() - start;
-            seen.paints = g_paints;
-            if (hook) UnhookWindowsHookEx(hook);
             seen.moving = CaptureWindow(w.meter);
 
             // Keyboard on the frame's trackbar.
@@ -280,10 +263,10 @@ TEST_CASE("the system property frame shows the page: picture, slider, stream loa
         CheckPicture(seen.moving, panel, face, held);
         CHECK(BlackNear(seen.moving, 180, 56, 1));
         CHECK(BlackNear(seen.moving, 31 + 190, 49, 1));
-        MESSAGE("meter paints while streaming in the frame: " << seen.paints << " in " << seen.paintMs << " ms ("
-                                                             << (seen.paints ? double(seen.paintMs) / seen.paints : 0.0)
-                                                             << " ms each)");
-        CHECK(seen.paints * 1000 >= 10 * static_cast<long>(seen.paintMs));
+        MESSAGE("meter changes on the screen while streaming in the frame: "
+                << seen.screenChanges << " in " << seen.changeMs << " ms ("
+                << (seen.screenChanges ? double(seen.changeMs) / seen.screenChanges : 0.0) << " ms each)");
+        CHECK(seen.screenChanges * 1000 >= 10 * static_cast<long>(seen.changeMs));
 
         CHECK(seen.adjustAfterKeys == 3.5);
         CHECK(seen.labelAfterKeys == "Adjust: 3.5 dB");

@@ -1147,13 +1147,12 @@ TEST_CASE("live: the needles are repainted about every 15 ms and follow the leve
 
 namespace {
 // Watches one window of this thread through its window procedure: the
-// STM_SETIMAGE messages it gets, its paints and the area each repaints.
+// STM_SETIMAGE messages it gets and its paints.
 struct PaintWatch {
     HWND hwnd = nullptr;
     WNDPROC original = nullptr;
     int setImages = 0;
     int paints = 0;
-    HRGN repainted = CreateRectRgn(0, 0, 0, 0);  // union of the update regions
 
     explicit PaintWatch(HWND h) : hwnd(h) {
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -1162,21 +1161,14 @@ struct PaintWatch {
     }
     ~PaintWatch() {
         if (IsWindow(hwnd)) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-        DeleteObject(repainted);
     }
-    void Reset() {
-        setImages = paints = 0;
-        SetRectRgn(repainted, 0, 0, 0, 0);
-    }
+    void Reset() { setImages = paints = 0; }
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         PaintWatch* w = reinterpret_cast<PaintWatch*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (msg == STM_SETIMAGE) ++w->setImages;
         if (msg == WM_PAINT) {
             HRGN update = CreateRectRgn(0, 0, 0, 0);
-            if (GetUpdateRgn(hwnd, update, FALSE) > NULLREGION) {
-                ++w->paints;
-                CombineRgn(w->repainted, w->repainted, update, RGN_OR);
-            }
+            if (GetUpdateRgn(hwnd, update, FALSE) > NULLREGION) ++w->paints;
             DeleteObject(update);
         }
         return CallWindowProcW(w->original, hwnd, msg, wParam, lParam);
@@ -1191,6 +1183,27 @@ RECT AroundNeedle(int face, const NeedleLine& n) {
     const RECT faceRc = {kFaces[face].left, kFaces[face].top, kFaces[face].right, kFaces[face].bottom};
     IntersectRect(&rc, &rc, &faceRc);
     return rc;
+}
+
+// Covers what the screen shows of the window with kMark, leaving the page's
+// picture as it is: whatever the page draws there afterwards stands out.
+constexpr uint32_t kMark = 0xFF00FF;
+void MarkScreen(HWND hwnd) {
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    HDC hdc = GetDC(hwnd);
+    REQUIRE(hdc != nullptr);
+    HBRUSH brush = CreateSolidBrush(RGB(0xFF, 0x00, 0xFF));
+    FillRect(hdc, &rc, brush);
+    DeleteObject(brush);
+    ReleaseDC(hwnd, hdc);
+    PumpFor(20);
+}
+// The window's own paint, of all of it, to put the screen right again.
+void Repaint(HWND hwnd) {
+    InvalidateRect(hwnd, nullptr, FALSE);
+    UpdateWindow(hwnd);
+    PumpFor(20);
 }
 
 bool SameLine(const NeedleLine& a, const NeedleLine& b) {
@@ -1213,7 +1226,7 @@ double NextPixel(int face, double level) {
 }
 }  // namespace
 
-TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has only the area of its lines repainted") {
+TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has only the area of its lines redrawn") {
     // The control and the dialog watched from their window procedures; the
     // page's ticks counted by its GetLevels calls.
     FakeProp prop;
@@ -1228,7 +1241,7 @@ TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has only
     PumpFor(50);
     PaintWatch control(hwndMeter), dialog(t.Window());
 
-    SUBCASE("levels held, or changed too little to move a needle: no STM_SETIMAGE, no paint") {
+    SUBCASE("levels held, or changed too little to move a needle: nothing reaches the screen") {
         const double still[][2] = {
             {kLeft, kRight},
             {std::nextafter(kLeft, 1.0), std::nextafter(kRight, 0.0)},
@@ -1238,6 +1251,7 @@ TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has only
             CAPTURE(levels[0]);
             REQUIRE(SameLine(FaceNeedle(0, levels[0]), FaceNeedle(0, kLeft)));
             REQUIRE(SameLine(FaceNeedle(1, levels[1]), FaceNeedle(1, kRight)));
+            MarkScreen(hwndMeter);
             prop.levels[0] = levels[0];
             prop.levels[1] = levels[1];
             REQUIRE(WaitForPaints(prop, 8));  // eight ticks
@@ -1245,12 +1259,18 @@ TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has only
             CHECK(control.setImages == 0);
             CHECK(control.paints == 0);
             CHECK(dialog.paints == 0);
+            const Image screen = CaptureScreen(hwndMeter);
+            REQUIRE(screen.Valid());
+            CHECK(std::count(screen.px.begin(), screen.px.end(), kMark) == static_cast<long>(screen.px.size()));
         }
+        Repaint(hwndMeter);
         const double held[2] = {kLeft, kRight};
         CheckPicture(CaptureScreen(hwndMeter), art.panel, art.face, held);
     }
 
     SUBCASE("one pixel on one face, then on both: only around the old and new lines, and the screen is right") {
+        // What the page draws is told by the screen: marked all over before
+        // each step, only the moved lines' areas may lose the mark.
         struct Row {
             const char* name;
             bool moves[2];
@@ -1281,6 +1301,7 @@ TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has only
                 DeleteObject(part);
             }
             const Image prior = ReadBitmap(PropPageTestAccess::Offscreen(t.page));
+            MarkScreen(hwndMeter);
             control.Reset();
             dialog.Reset();
             prop.levels[0] = levels[0];
@@ -1288,27 +1309,30 @@ TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has only
             REQUIRE(WaitForPaints(prop, 2));
             PumpFor(50);
             CHECK(control.setImages == 0);
-            CHECK(control.paints >= 1);
-            HRGN outside = CreateRectRgn(0, 0, 0, 0);
-            CHECK(CombineRgn(outside, control.repainted, allowed, RGN_DIFF) == NULLREGION);
-            DeleteObject(outside);
-            DeleteObject(allowed);
             CHECK(dialog.paints == 0);  // nothing of the dialog's own is drawn again
 
-            // Every pixel that changed was repainted.
+            // Every pixel that changed is on the screen, and nothing was
+            // drawn outside the moved lines' areas.
             const Image now = ReadBitmap(PropPageTestAccess::Offscreen(t.page));
+            const Image shown = CaptureScreen(hwndMeter);
             REQUIRE(now.Valid());
             REQUIRE(prior.px.size() == now.px.size());
-            int changed = 0, missed = 0;
+            REQUIRE(shown.px.size() == now.px.size());
+            int changed = 0, missed = 0, outside = 0;
             for (int y = 0; y < now.height; ++y)
-                for (int x = 0; x < now.width; ++x)
+                for (int x = 0; x < now.width; ++x) {
+                    if (shown.At(x, y) != kMark && !PtInRegion(allowed, x, y)) ++outside;
                     if (now.At(x, y) != prior.At(x, y)) {
                         ++changed;
-                        missed += !PtInRegion(control.repainted, x, y);
+                        missed += shown.At(x, y) != now.At(x, y);
                     }
+                }
+            DeleteObject(allowed);
             CHECK(changed > 0);
             CHECK(missed == 0);
+            CHECK(outside == 0);
 
+            Repaint(hwndMeter);
             CheckPicture(now, art.panel, art.face, levels);
             CheckPicture(CaptureScreen(hwndMeter), art.panel, art.face, levels);
             // What the screen shows is the whole picture: no old line left anywhere.
