@@ -333,8 +333,12 @@ void CSfPlugInPropPage::ShowChangedAreas(const FaceUpdate (&updates)[2]) {
     // (Wine) is several round trips to the window server and a pass through
     // the message queue, for a DC clipped to what is visible just as this
     // one is. Whatever is exposed still comes as a paint, drawn from the
-    // same picture.
-    HDC hdc = GetDC(m_hwndMeter);
+    // same picture. Clipped to the control's own visible part, siblings
+    // excluded; its attributes are not reset at release (the page changes
+    // none), so the next tick's DC is not set up again: under Wine/X11 each
+    // set-up asks Xlib for defaults, a file lookup on a display without a
+    // resource database.
+    HDC hdc = GetDCEx(m_hwndMeter, nullptr, DCX_CACHE | DCX_CLIPSIBLINGS | DCX_NORESETATTRS);
     if (!hdc) return;
     SelectPicture(TRUE);
     for (const FaceUpdate& u : updates) {
