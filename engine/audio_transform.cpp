@@ -48,6 +48,18 @@ double RangeGain(double adjustDb) {
     return AdjustmentGain(adjustDb < kMinDb ? kMinDb : adjustDb > kMaxDb ? kMaxDb : adjustDb);
 }
 
+// True when each of the count entries reads, times the gain, as levels do,
+// bit for bit.
+bool BlockReadsAs(const LevelSnapshotEntry* entries, LONG count, double gain, const double (&levels)[2]) {
+    for (LONG i = 0; i < count; ++i) {
+        const double read[2] = {double(entries[i].left) * gain, double(entries[i].right) * gain};
+        if (std::memcmp(read, levels, sizeof read) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 CAudioTransform::CAudioTransform(IUnknown* /*pUnkOuter*/, HRESULT* /*phr*/)
@@ -70,7 +82,10 @@ CAudioTransform::CAudioTransform(IUnknown* /*pUnkOuter*/, HRESULT* /*phr*/)
       m_blockRoom(0),
       m_countedFrames(0),
       m_countedRate(0),
-      m_countedEntries(SnapshotEntryCount(0, 0)) {
+      m_countedEntries(SnapshotEntryCount(0, 0)),
+      m_watchWindow(nullptr),
+      m_watchMessage(0),
+      m_watchLevels{0.0, 0.0} {
     InitializeCriticalSection(&m_lock);
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency)) {
@@ -139,6 +154,7 @@ HRESULT CAudioTransform::ApplyParams(const MeterParams* pParams, int keepState) 
     CAutoLock lock(&m_lock);
     m_gain = RangeGain(pParams->adjust);
     m_bGainValid = 1;
+    WakeWatcherLocked();
     return S_OK;
 }
 
@@ -311,6 +327,7 @@ HRESULT CAudioTransform::ProcessBuffer(ProcessMode mode, const void* pSamples, b
             if (m_pOldestBlock) {
                 m_pOldestBlock->stamp = t0;
             }
+            WakeWatcherIfMovedLocked();
         }
     }
     // When no block could be had the slots are left as they are: the readout
@@ -338,6 +355,7 @@ HRESULT CAudioTransform::FreeSnapshotBlocks() {
         }
     }
     m_blockRoom = 0;  // the next stream sizes its blocks afresh
+    WakeWatcherLocked();
     return S_OK;
 }
 
@@ -348,26 +366,91 @@ STDMETHODIMP CAudioTransform::GetLevels(double* pLeft, double* pRight) {
     // Read before the lock, so waiting for it does not delay the moment.
     const LONGLONG now = ReadCounter();
     CAutoLock lock(&m_lock);
+    double levels[2];
+    ReadLevelsLocked(now, levels, nullptr);
+    *pLeft = levels[0];
+    *pRight = levels[1];
+    return S_OK;
+}
+
+void CAudioTransform::ReadLevelsLocked(LONGLONG now, double (&levels)[2], bool* pHolds) {
+    levels[0] = 0.0;
+    levels[1] = 0.0;
+    if (pHolds) {
+        *pHolds = true;
+    }
     const LevelSnapshotBlock* block = m_pOldestBlock;
     if (!block) {
-        *pLeft = 0.0;
-        *pRight = 0.0;
-        return S_OK;
+        return;  // and the gain is left as it is
     }
     RefreshGainLocked();
     // Wrapping difference: a stamp after `now` gives a small negative value.
     const int64_t elapsed = int64_t(uint64_t(now) - uint64_t(block->stamp));
     const int32_t index = ReadoutIndex(elapsed, m_counterFrequency, block->entryCount);
     if (index < 0) {
-        // A buffer without frames left a block without entries.
-        *pLeft = 0.0;
-        *pRight = 0.0;
-        return S_OK;
+        return;  // a buffer without frames left a block without entries
     }
     // Finite: the kernel keeps every entry within 0..FLT_MAX, whatever the
     // samples (a NaN or an infinity is metered as full scale), and the gain
     // within +-12 dB.
-    *pLeft = double(block->entries[index].left) * m_gain;
-    *pRight = double(block->entries[index].right) * m_gain;
+    const LevelSnapshotEntry& e = block->entries[index];
+    levels[0] = double(e.left) * m_gain;
+    levels[1] = double(e.right) * m_gain;
+    // The clock only moves the readout on through the block.
+    if (pHolds) {
+        *pHolds = BlockReadsAs(block->entries + index, block->entryCount - index, m_gain, levels);
+    }
+}
+
+STDMETHODIMP CAudioTransform::WatchLevels(HWND hwnd, UINT msg, double left, double right) {
+    if (!hwnd) {
+        return E_INVALIDARG;
+    }
+    const LONGLONG now = ReadCounter();
+    CAutoLock lock(&m_lock);
+    double levels[2];
+    bool holds = false;
+    ReadLevelsLocked(now, levels, &holds);
+    const double shown[2] = {left, right};
+    if (!holds || std::memcmp(levels, shown, sizeof levels) != 0) {
+        return S_FALSE;
+    }
+    m_watchWindow = hwnd;
+    m_watchMessage = msg;
+    std::memcpy(m_watchLevels, shown, sizeof shown);
     return S_OK;
+}
+
+STDMETHODIMP CAudioTransform::EndWatch(HWND hwnd) {
+    CAutoLock lock(&m_lock);
+    if (hwnd && hwnd == m_watchWindow) {
+        m_watchWindow = nullptr;
+    }
+    return S_OK;
+}
+
+void CAudioTransform::WakeWatcherLocked() {
+    if (!m_watchWindow) {
+        return;
+    }
+    // Posted, never sent, as the change notices are: no thread waits for
+    // the page's. The page ends the watch before its window goes.
+    PostMessageA(m_watchWindow, m_watchMessage, 0, 0);
+    m_watchWindow = nullptr;
+}
+
+void CAudioTransform::WakeWatcherIfMovedLocked() {
+    if (!m_watchWindow) {
+        return;
+    }
+    // The gain is the one the watcher's levels were read with: any change
+    // of it has already woken the watcher.
+    const LevelSnapshotBlock* block = m_pOldestBlock;
+    const double none[2] = {0.0, 0.0};
+    const bool same = block && block->entryCount > 0
+                          ? BlockReadsAs(block->entries, block->entryCount, m_gain, m_watchLevels)
+                          : std::memcmp(none, m_watchLevels, sizeof none) == 0;
+    if (!same) {
+        WakeWatcherLocked();
+    }
 }

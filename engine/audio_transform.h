@@ -1,6 +1,7 @@
 // CAudioTransform: the metering engine and parameter object that the filter
-// derives from. It implements ISfPlugInProp except IUnknown, which the
-// deriving class supplies (the filter delegates to its owner unknown).
+// derives from. It implements ISfPlugInProp and ISfLevelWatch except
+// IUnknown, which the deriving class supplies (the filter delegates to its
+// owner unknown).
 #pragma once
 
 #include <velnor/velnor.h>
@@ -29,7 +30,7 @@ struct LevelSnapshotBlock {
     LevelSnapshotEntry entries[1];
 };
 
-class CAudioTransform : public ISfPlugInProp {
+class CAudioTransform : public ISfPlugInProp, public ISfLevelWatch {
 public:
     CAudioTransform(IUnknown* pUnkOuter, HRESULT* phr);
     virtual ~CAudioTransform();
@@ -45,6 +46,10 @@ public:
     STDMETHODIMP GetAdjust(double* pAdjustDb) override;
     STDMETHODIMP SetAdjust(double adjustDb) override;
     STDMETHODIMP GetLevels(double* pLeft, double* pRight) override;
+
+    // ISfLevelWatch
+    STDMETHODIMP WatchLevels(HWND hwnd, UINT msg, double left, double right) override;
+    STDMETHODIMP EndWatch(HWND hwnd) override;
 
     // Engine operations, called by the filter and the host interface.
     HRESULT DesignFilter(const WAVEFORMATEX* pFormat);
@@ -106,6 +111,11 @@ protected:
     uint32_t m_countedFrames;
     uint32_t m_countedRate;
     uint32_t m_countedEntries;
+    // The window waiting for the levels to move (null: none), its message,
+    // and the levels it shows; under the engine lock.
+    HWND m_watchWindow;
+    UINT m_watchMessage;
+    double m_watchLevels[2];
 
 private:
     HRESULT ProcessBuffer(ProcessMode mode, const void* pSamples, bool pcm16, int* pFrameCount);
@@ -117,4 +127,11 @@ private:
     // With the engine lock held.
     BOOL TakeParamsLocked(MeterParams* pParams);
     bool RefreshGainLocked();
+    // What the readout answers at `now`; *pHolds (if given) tells whether
+    // it answers the same for the rest of the oldest block. Lock held.
+    void ReadLevelsLocked(LONGLONG now, double (&levels)[2], bool* pHolds);
+    // The watching window told, once, that the levels may have moved; at
+    // a rotation only if the new oldest block reads other than it shows.
+    void WakeWatcherLocked();
+    void WakeWatcherIfMovedLocked();
 };

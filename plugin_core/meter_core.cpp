@@ -39,6 +39,7 @@ STDMETHODIMP CSfMeterCore::GetSizeMax(ULARGE_INTEGER* pcbSize) {
 HRESULT CSfMeterCore::QueryCoreInterface(REFIID riid, void** ppv) {
     IUnknown* pUnk = nullptr;
     if (riid == IID_ISfPlugInProp) pUnk = static_cast<ISfPlugInProp*>(this);
+    else if (riid == IID_ISfLevelWatch) pUnk = static_cast<ISfLevelWatch*>(this);
     else if (riid == IID_ISpecifyPropertyPages) pUnk = static_cast<ISpecifyPropertyPages*>(this);
     else if (riid == IID_IPersistStream) pUnk = static_cast<IPersistStream*>(this);
     else return E_NOINTERFACE;

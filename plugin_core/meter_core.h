@@ -4,7 +4,7 @@
 // persistence interfaces, and the metering of one buffer of bytes. A form
 // derives from it and supplies IUnknown (delegating to its owner) and
 // IPersist::GetClassID, the DMO and the transform through CSfMeterObject;
-// the page sees only ISfPlugInProp.
+// the page sees only ISfPlugInProp and ISfLevelWatch.
 #pragma once
 
 #include <windows.h>
@@ -36,8 +36,8 @@ public:
 
 protected:
     // The interfaces every form serves from the core (ISfPlugInProp,
-    // ISpecifyPropertyPages, IPersistStream), counted on the form's owner:
-    // S_OK, or E_NOINTERFACE with *ppv untouched.
+    // ISfLevelWatch, ISpecifyPropertyPages, IPersistStream), counted on the
+    // form's owner: S_OK, or E_NOINTERFACE with *ppv untouched.
     HRESULT QueryCoreInterface(REFIID riid, void** ppv);
     // m_wfx from the first 16 bytes of a format block the acceptance check
     // has taken; nBlockAlign and nAvgBytesPerSec are computed, cbSize is 0.

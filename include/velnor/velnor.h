@@ -70,6 +70,27 @@ struct ISfPlugInProp : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetLevels(double* pLeft, double* pRight) = 0;
 };
 
+// How the plug-in's own property page learns when its still meters may move
+// again, so that it need not redraw a picture that cannot change. Served by
+// every object that serves ISfPlugInProp; a page on an object without it
+// keeps polling.
+// {E983C980-A758-4211-A621-91C018A36B4B}
+inline constexpr GUID IID_ISfLevelWatch = {
+    0xe983c980, 0xa758, 0x4211, {0xa6, 0x21, 0x91, 0xc0, 0x18, 0xa3, 0x6b, 0x4b}};
+
+struct ISfLevelWatch : public IUnknown {
+    // S_OK when GetLevels answers (left, right) now, bit for bit, and will
+    // go on doing so until the next buffer: msg is then posted to hwnd
+    // (wParam and lParam 0) once, at the first event after which GetLevels or
+    // GetAdjust may answer otherwise (a buffer whose levels differ, a changed
+    // adjustment, the end of streaming). S_FALSE when the levels differ or
+    // are about to move: nothing is armed. One window is watched at a time;
+    // a later call replaces the earlier. E_INVALIDARG for a null window.
+    virtual HRESULT STDMETHODCALLTYPE WatchLevels(HWND hwnd, UINT msg, double left, double right) = 0;
+    // Disarms the watch if hwnd holds it. Always S_OK.
+    virtual HRESULT STDMETHODCALLTYPE EndWatch(HWND hwnd) = 0;
+};
+
 // Presets, as hosts list and apply them.
 struct IStaticFilterPreset : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetPresetCount(LONG* pCount) = 0;
@@ -90,5 +111,6 @@ struct ISfAudioTransformFloat : public IUnknown {
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(ISfPlugInProp, 0x16a6c30b, 0x231f, 0x4e5d, 0x9c, 0x0a, 0x4b, 0xa8, 0x96, 0x75, 0xfa, 0xce)
 __CRT_UUID_DECL(IStaticFilterPreset, 0x36a22460, 0x0cc9, 0x11d0, 0x85, 0x74, 0x00, 0xa0, 0xc9, 0x05, 0x39, 0x12)
+__CRT_UUID_DECL(ISfLevelWatch, 0xe983c980, 0xa758, 0x4211, 0xa6, 0x21, 0x91, 0xc0, 0x18, 0xa3, 0x6b, 0x4b)
 __CRT_UUID_DECL(ISfAudioTransformFloat, 0x8568d2a1, 0x2a86, 0x11d3, 0x9e, 0x94, 0x00, 0xc0, 0x4f, 0x68, 0xbe, 0x44)
 #endif

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "ballistics.h"
 #include "envelope.h"
 #include "envelope_reference.h"
+#include "notice_windows.h"
 #include "test_signals.h"
 #include "test_transform.h"
 
@@ -856,4 +858,110 @@ TEST_CASE("a continuous buffer meters its frames before it takes the engine lock
     CHECK(t.Newest() != newest);
     CHECK(t.Middle() == newest);
     CHECK(SameBits(t.Newest()->entries, twin.Newest()->entries, 60 * sizeof(LevelSnapshotEntry)));
+}
+
+namespace {
+constexpr UINT kWakeMsg = WM_APP + 7;
+
+// Wake messages waiting for hwnd; taken from the queue.
+int TakeWakes(HWND hwnd) {
+    int n = 0;
+    MSG msg;
+    while (PeekMessageW(&msg, hwnd, kWakeMsg, kWakeMsg, PM_REMOVE)) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_CASE("level watch: armed only for levels that hold, woken once by what can move them") {
+    TestTransform t;
+    t.SetFormat(WAVE_FORMAT_IEEE_FLOAT, 2, 48000);
+    velnor_test::NoticeWindow win, other;
+    const std::vector<float> silence(2 * 4000, 0.0f);  // 5 entries a buffer
+    const std::vector<float> loud(2 * 4000, 0.5f);
+    t.m_now = 1000;
+
+    CHECK(t.WatchLevels(nullptr, kWakeMsg, 0.0, 0.0) == E_INVALIDARG);
+    // No block yet: the levels are 0.0 until the third buffer.
+    CHECK(t.WatchLevels(win.hwnd, kWakeMsg, 0.25, 0.0) == S_FALSE);
+    REQUIRE(t.WatchLevels(win.hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
+    for (int i = 0; i < 6; ++i) Process(t, Continuous, silence);
+    CHECK(TakeWakes(win.hwnd) == 0);
+
+    SUBCASE("sound wakes the watcher once, as its buffer becomes the one read") {
+        Process(t, Continuous, loud);
+        Process(t, Continuous, silence);
+        CHECK(TakeWakes(win.hwnd) == 0);  // still two buffers behind
+        Process(t, Continuous, silence);
+        CHECK(TakeWakes(win.hwnd) == 1);
+        Process(t, Continuous, loud);
+        Process(t, Continuous, loud);
+        Process(t, Continuous, loud);
+        CHECK(TakeWakes(win.hwnd) == 0);
+    }
+    SUBCASE("an adjustment that changes, a parameter block, the gain or the end of streaming") {
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            int wakes;
+        } rows[] = {
+            {"the same adjustment", [&] { t.SetAdjust(0.0); }, 0},
+            {"a NaN adjustment", [&] { t.SetAdjust(std::nan("")); }, 0},
+            {"a new adjustment", [&] { t.SetAdjust(3.0); }, 1},
+            {"SetParams", [&] { const MeterParams p = {3.0}; t.SetParams(&p); }, 1},
+            {"ApplyParams", [&] { const MeterParams p = {-2.0}; t.ApplyParams(&p, 1); }, 1},
+            {"FreeSnapshotBlocks", [&] { t.FreeSnapshotBlocks(); }, 1},
+        };
+        for (const auto& r : rows) {
+            CAPTURE(r.what);
+            REQUIRE(t.WatchLevels(win.hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
+            r.act();
+            r.act();  // once armed, once told
+            CHECK(TakeWakes(win.hwnd) == r.wakes);
+            t.EndWatch(win.hwnd);
+        }
+    }
+    SUBCASE("ended or replaced, a watch tells nobody else") {
+        t.EndWatch(other.hwnd);  // not the watcher: the watch stays
+        t.SetAdjust(1.0);
+        CHECK(TakeWakes(win.hwnd) == 1);
+        REQUIRE(t.WatchLevels(win.hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
+        t.EndWatch(win.hwnd);
+        t.SetAdjust(2.0);
+        CHECK(TakeWakes(win.hwnd) == 0);
+        REQUIRE(t.WatchLevels(win.hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
+        REQUIRE(t.WatchLevels(other.hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
+        Process(t, Continuous, loud);
+        Process(t, Continuous, loud);
+        Process(t, Continuous, loud);
+        CHECK(TakeWakes(win.hwnd) == 0);
+        CHECK(TakeWakes(other.hwnd) == 1);
+    }
+    SUBCASE("levels the clock will move through the block, and the last entry, which holds") {
+        LevelSnapshotBlock* b = t.Oldest();
+        REQUIRE(b);
+        REQUIRE(b->entryCount == 5);
+        for (int j = 0; j < 5; ++j) b->entries[j] = {0.125f * float(j < 3 ? j : 3), 0.0f};
+        t.SetFrequency(600);  // ten counts per 1/60 s
+        const LONGLONG stamp = b->stamp;
+        const struct { LONGLONG now; double left; HRESULT hr; } rows[] = {
+            {stamp, 0.0, S_FALSE},          // entry 0, then 1 and 2 move on
+            {stamp + 20, 0.25, S_FALSE},    // entry 2, then 3
+            {stamp + 30, 0.375, S_OK},      // entries 3 and 4 read alike
+            {stamp + 30, 0.25, S_FALSE},    // not what the watcher shows
+            {stamp + 6000, 0.375, S_OK},    // long after: the last entry
+        };
+        for (const auto& r : rows) {
+            CAPTURE(r.now);
+            t.m_now = r.now;
+            CHECK(t.WatchLevels(win.hwnd, kWakeMsg, r.left, 0.0) == r.hr);
+        }
+        // A buffer whose levels read as the watched ones leaves it armed.
+        for (int j = 0; j < 5; ++j) t.Middle()->entries[j] = {0.375f, 0.0f};
+        Process(t, Continuous, silence);
+        CHECK(TakeWakes(win.hwnd) == 0);
+        Process(t, Continuous, silence);
+        CHECK(TakeWakes(win.hwnd) == 1);
+    }
+    t.EndWatch(win.hwnd);
+    t.EndWatch(other.hwnd);
 }
