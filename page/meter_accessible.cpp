@@ -91,10 +91,15 @@ void CPageAccessibility::Tick(ISfPlugInProp* pProp) {
     if (!m_pMeter) return;
     const DWORD now = GetTickCount();
     if (m_bSampled && now - m_sampledAt < kSampleMs) return;
-    m_bSampled = TRUE;
-    m_sampledAt = now;
     double levels[2] = {0.0, 0.0};
     if (pProp) pProp->GetLevels(&levels[0], &levels[1]);
+    ShowLevels(levels);
+}
+
+void CPageAccessibility::ShowLevels(const double (&levels)[2]) {
+    if (!m_pMeter) return;
+    m_bSampled = TRUE;
+    m_sampledAt = GetTickCount();
     for (LONG child = 1; child <= 2; ++child) {
         char text[kReadingTextBytes];
         FormatReadingText(LevelToReading(levels[child - 1]), text);

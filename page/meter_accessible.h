@@ -27,6 +27,8 @@ public:
 
     // Every tick of the page's timer; pProp may be null (needles at rest).
     void Tick(ISfPlugInProp* pProp);
+    // The readings of these levels at once, as the page's timer stops.
+    void ShowLevels(const double (&levels)[2]);
     // The adjustment the page shows.
     void ShowAdjust(double adjust);
     // The page's window goes: on its own thread, before the controls go.

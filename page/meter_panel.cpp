@@ -261,6 +261,8 @@ void CSfPlugInPropPage::CreatePanelGraphics(HWND hwnd, int dpi) {
 void CSfPlugInPropPage::RefreshMeters(HWND hwnd) {
     double level0 = 0.0, level1 = 0.0;
     if (m_pProp) m_pProp->GetLevels(&level0, &level1);
+    m_levelsShown[0] = level0;
+    m_levelsShown[1] = level1;
     PaintMeters(hwnd, level0, level1);
 }
 

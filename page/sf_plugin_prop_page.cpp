@@ -15,10 +15,18 @@ namespace {
 constexpr UINT_PTR kTimerId = 0;
 constexpr UINT kFirstTickMs = 30;
 constexpr UINT kTickMs = 15;
+// Ticks in a row that must find the levels unchanged before the timer may
+// stop (about a quarter of a second). A buffer short enough to carry one
+// snapshot always holds its levels, so resting at once on a live stream
+// would trade each tick for a wake-up at every buffer.
+constexpr int kStillTicksToRest = 16;
 constexpr int kSliderMin = -120;  // tenths of a dB
 constexpr int kSliderMax = 120;
 constexpr int kSliderPageSize = 1;  // tenths of a dB: Page keys step as the arrows do
 constexpr char kHelpFileName[] = "RADIDE.HLP";
+// Registered rather than private: a message that outlives its window means
+// nothing to a window that later gets its handle.
+constexpr wchar_t kWakeMessageName[] = L"Velnor.LevelsMayMove";
 constexpr int kHelpPathBytes = 260;
 // Dialog units between the panel and the slider under it, and at least
 // between the slider and the dialog's bottom edge.
@@ -112,6 +120,8 @@ CUnknown* WINAPI CSfPlugInPropPage::CreateInstance(IUnknown* pUnkOuter, HRESULT*
 CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
     : CBasePropertyPage(L"Velnor Property Page", pUnkOuter, IDD_METER_PAGE, IDS_PAGE_TITLE),
       m_pProp(nullptr),
+      m_pWatch(nullptr),
+      m_wakeMessage(RegisterWindowMessageW(kWakeMessageName)),
       m_hdcOffscreen(nullptr),
       m_hbmOffscreen(nullptr),
       m_hbmFace(nullptr),
@@ -134,6 +144,9 @@ CSfPlugInPropPage::CSfPlugInPropPage(IUnknown* pUnkOuter)
       m_needlesDrawn(),
       m_bNeedlesDrawn(FALSE),
       m_bTickRate(FALSE),
+      m_levelsShown(),
+      m_stillTicks(0),
+      m_bResting(FALSE),
       m_pAccess(nullptr) {}
 
 CSfPlugInPropPage::~CSfPlugInPropPage() {
@@ -170,9 +183,12 @@ HRESULT CSfPlugInPropPage::OnConnect(IUnknown* pUnknown) {
     void* pv = nullptr;
     if (FAILED(pUnknown->QueryInterface(IID_ISfPlugInProp, &pv)) || !pv) return E_NOINTERFACE;
     m_pProp = static_cast<ISfPlugInProp*>(pv);
+    pv = nullptr;
+    if (SUCCEEDED(pUnknown->QueryInterface(IID_ISfLevelWatch, &pv)) && pv) m_pWatch = static_cast<ISfLevelWatch*>(pv);
     if (m_Dlg) {
         m_pProp->SetNotifyWindow(m_Dlg, IDC_FILTER_NOTIFY);
         UpdateControls(0);
+        Wake(m_Dlg);
     }
     return S_OK;
 }
@@ -180,12 +196,23 @@ HRESULT CSfPlugInPropPage::OnConnect(IUnknown* pUnknown) {
 HRESULT CSfPlugInPropPage::OnDisconnect() {
     if (!m_pProp) return E_UNEXPECTED;
     if (m_Dlg) m_pProp->SetNotifyWindow(m_Dlg, 0);
+    if (m_pWatch) {
+        if (m_Dlg) m_pWatch->EndWatch(m_Dlg);
+        m_pWatch->Release();
+        m_pWatch = nullptr;
+    }
     m_pProp->Release();
     m_pProp = nullptr;
+    // Nothing watches the levels for an unconnected page.
+    if (m_Dlg) Wake(m_Dlg);
     return S_OK;
 }
 
 INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (uMsg == m_wakeMessage && uMsg != 0) {
+        Wake(hwnd);
+        return TRUE;
+    }
     switch (uMsg) {
     case WM_INITDIALOG:
         OnInitDialog(hwnd);
@@ -208,6 +235,7 @@ INT_PTR CSfPlugInPropPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
 
     case WM_COMMAND:
         if (m_pProp) UpdateControls(LOWORD(wParam));
+        Wake(hwnd);  // a new format or loaded parameters: look again
         return TRUE;
 
     case WM_CTLCOLORSTATIC:
@@ -255,9 +283,13 @@ void CSfPlugInPropPage::OnInitDialog(HWND hwnd) {
     UpdateControls(0);
     SetTimer(hwnd, kTimerId, kFirstTickMs, nullptr);
     m_bTickRate = FALSE;
+    m_bResting = FALSE;
+    m_stillTicks = 0;
 }
 
 void CSfPlugInPropPage::OnTick(HWND hwnd) {
+    // A tick left in the queue as the timer stopped: nothing has moved.
+    if (m_bResting) return;
     // The one timer, re-armed at 15 ms by the first 30 ms tick; once is
     // enough (each SetTimer is a round trip to the window server).
     if (!m_bTickRate) m_bTickRate = SetTimer(hwnd, kTimerId, kTickMs, nullptr) != 0;
@@ -270,8 +302,38 @@ void CSfPlugInPropPage::OnTick(HWND hwnd) {
         UpdateControls(0);
     // Drawn here rather than in a paint: whether anything is to be repainted
     // depends on where the needles now stand.
+    const double before[2] = {m_levelsShown[0], m_levelsShown[1]};
     RefreshMeters(hwnd);
+    m_stillTicks = std::memcmp(before, m_levelsShown, sizeof before) == 0 ? m_stillTicks + 1 : 0;
     if (m_pAccess) m_pAccess->Tick(m_pProp);
+    if (m_stillTicks >= kStillTicksToRest) RestIfStill(hwnd);
+}
+
+void CSfPlugInPropPage::RestIfStill(HWND hwnd) {
+    // Levels that stand still draw the same picture on every tick, and a
+    // tick costs the process a few round trips to the window server (Wine)
+    // even when it draws nothing. The object answers S_OK only for the
+    // levels just drawn, and only if its clock cannot move them before its
+    // next buffer; it then posts the message at the first buffer that reads
+    // otherwise, a change of the adjustment, or the end of streaming.
+    if (!m_pWatch || !m_wakeMessage ||
+        m_pWatch->WatchLevels(hwnd, m_wakeMessage, m_levelsShown[0], m_levelsShown[1]) != S_OK)
+        return;
+    KillTimer(hwnd, kTimerId);
+    m_bResting = TRUE;
+    m_bTickRate = FALSE;
+    // The readings stand still too: they show these levels, not the last
+    // ones sampled.
+    if (m_pAccess) m_pAccess->ShowLevels(m_levelsShown);
+}
+
+void CSfPlugInPropPage::Wake(HWND hwnd) {
+    if (!m_bResting || hwnd != m_Dlg) return;
+    m_bResting = FALSE;
+    m_stillTicks = 0;
+    m_bTickRate = SetTimer(hwnd, kTimerId, kTickMs, nullptr) != 0;
+    // At once: the change that woke the page is to be seen now, not a tick later.
+    OnTick(hwnd);
 }
 
 void CSfPlugInPropPage::OnSliderScroll(HWND hwndCtl) {
@@ -289,6 +351,8 @@ void CSfPlugInPropPage::OnSliderScroll(HWND hwndCtl) {
 
 void CSfPlugInPropPage::OnDestroyDialog(HWND hwnd) {
     if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
+    if (m_pWatch) m_pWatch->EndWatch(hwnd);
+    m_bResting = FALSE;
     // The picture is taken back from the control before it is deleted.
     if (m_hwndMeter) ShowPicture(nullptr);
     DestroyPanelGraphics();
@@ -305,6 +369,8 @@ void CSfPlugInPropPage::OnDestroyDialog(HWND hwnd) {
 
 void CSfPlugInPropPage::OnDialogDetached(HWND hwnd) {
     if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
+    if (m_pWatch) m_pWatch->EndWatch(hwnd);
+    m_bResting = FALSE;
     DestroyPanelGraphics();
     DetachAccessibility(FALSE);  // the controls disconnect as they go
     m_hbmShown = nullptr;

@@ -1,6 +1,6 @@
 // CSfPlugInPropPage: the meter panel property page. Two needle meters drawn
-// from ISfPlugInProp::GetLevels about every 15 ms, and the adjustment slider
-// with its label.
+// from ISfPlugInProp::GetLevels about every 15 ms while they can move, and
+// the adjustment slider with its label.
 #pragma once
 
 #include <windows.h>
@@ -37,6 +37,10 @@ private:
     // The dialog messages the page handles beyond a single line.
     void OnInitDialog(HWND hwnd);
     void OnTick(HWND hwnd);
+    // Still levels stop the timer, where the object can tell when they may
+    // move again; its message, or a notice, starts it again.
+    void RestIfStill(HWND hwnd);
+    void Wake(HWND hwnd);
     void OnSliderScroll(HWND hwndCtl);
     void OnDestroyDialog(HWND hwnd);
     // The face and panel bitmaps drawn for the scale nearest to dpi, and
@@ -47,7 +51,8 @@ private:
     void LayoutControls(HWND hwnd);
     // Everything drawn for one DPI, drawn again for the window's new one.
     void OnDpiChanged(HWND hwnd, int dpi);
-    // The levels now (rest when unconnected) into the picture.
+    // The levels now (rest when unconnected) into the picture, and into
+    // m_levelsShown.
     void RefreshMeters(HWND hwnd);
     // What a tick changes on one face, if its needle moved: the area of its
     // old and new lines (erase) and of the new one alone (draw), both within
@@ -86,6 +91,10 @@ private:
     friend struct PropPageTestAccess;  // lets tests see the page's GDI objects
 
     ISfPlugInProp* m_pProp;
+    // The same object's watch on its levels, if it has one.
+    ISfLevelWatch* m_pWatch;
+    // What it posts when still levels may move (0: none could be had).
+    UINT m_wakeMessage;
     HDC m_hdcOffscreen;
     HBITMAP m_hbmOffscreen;
     HBITMAP m_hbmFace;
@@ -129,6 +138,12 @@ private:
     BOOL m_bNeedlesDrawn;
     // The timer runs at its 15 ms period (after its first, longer tick).
     BOOL m_bTickRate;
+    // The levels of the last refresh, and how many ticks in a row found
+    // them unchanged.
+    double m_levelsShown[2];
+    int m_stillTicks;
+    // The timer is stopped: the object watches the levels for the page.
+    BOOL m_bResting;
     // The meters and the slider to a screen reader, while there is a window.
     CPageAccessibility* m_pAccess;
 };

@@ -67,6 +67,25 @@ struct Filter {
     }
 };
 
+// Pumps this thread's messages until the page window has had no timer tick
+// for 300 ms (true), or timeoutMs pass (false).
+inline bool TimerStopsWithin(HWND pageWnd, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    DWORD lastTick = start;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_TIMER && msg.hwnd == pageWnd) lastTick = GetTickCount();
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        const DWORD now = GetTickCount();
+        if (now - lastTick >= 300) return true;
+        if (now - start >= timeoutMs) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
 inline HMODULE VelnorModule() { return GetModuleHandleW(L"velnor.dll"); }
 
 inline HRESULT ModuleCanUnloadNow() {

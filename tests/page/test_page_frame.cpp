@@ -100,6 +100,28 @@ TEST_CASE("the page from the registered class factory, on a real filter, in a wi
             CHECK(BlackNear(shown, 147, 39, 1));
             filter.flt->StopProcessing();
         }
+        SUBCASE("still needles stop the page's timer; sound, the host's adjustment and stopping move them again") {
+            // Still (no block yet), then each change, then still again.
+            CHECK(TimerStopsWithin(pageWnd, 5000));
+            REQUIRE(filter.flt->StartProcessing(2, 44100) == S_OK);
+            filter.FeedSteady(0.397172, 0.397172);
+            PumpFor(100);
+            double levels[2] = {0.397172, 0.397172};
+            CheckPicture(CaptureWindow(meter), panel, face, levels);
+            CHECK(TimerStopsWithin(pageWnd, 5000));  // the last snapshot holds
+
+            REQUIRE(filter.prop->SetAdjust(-6.0) == S_OK);
+            PumpFor(100);
+            CHECK(WindowTextA(GetDlgItem(pageWnd, IDC_ADJUST_LABEL)) == "Adjust: -6.0 dB");
+            levels[0] = levels[1] = 0.397172 * 0.50118723362727224;  // 10^(-6/20)
+            CheckPicture(CaptureWindow(meter), panel, face, levels);
+            CHECK(TimerStopsWithin(pageWnd, 5000));
+
+            REQUIRE(filter.flt->StopProcessing() == S_OK);
+            PumpFor(100);
+            const double rest[2] = {0.0, 0.0};
+            CheckPicture(CaptureWindow(meter), panel, face, rest);
+        }
         SUBCASE("the host's SetAdjust shows on slider and label, and the next slider step starts from it") {
             HWND slider = GetDlgItem(pageWnd, IDC_ADJUST_SLIDER);
             HWND label = GetDlgItem(pageWnd, IDC_ADJUST_LABEL);

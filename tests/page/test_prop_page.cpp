@@ -90,6 +90,22 @@ bool WaitForPaints(FakeProp& prop, LONG n) {
     return PumpUntil([&] { return prop.getLevelsCalls >= target; }, 3000);
 }
 
+// The timer ticks the window gets while this thread pumps for ms.
+int TicksWithin(HWND hwnd, DWORD ms) {
+    int ticks = 0;
+    const DWORD start = GetTickCount();
+    for (DWORD now = start; now - start < ms; now = GetTickCount()) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_TIMER && msg.hwnd == hwnd) ++ticks;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - (now - start), QS_ALLINPUT);
+    }
+    return ticks;
+}
+
 INT_PTR CALLBACK IgnoreAll(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 struct Artwork {
@@ -1225,6 +1241,109 @@ double NextPixel(int face, double level) {
     return hi;
 }
 }  // namespace
+
+namespace {
+// FakeProp that can watch its levels for the page: it records what the page
+// asks and answers as told, and wakes the page as the filter would.
+class WatchingProp : public FakeProp, public ISfLevelWatch {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv && IsEqualIID(riid, IID_ISfLevelWatch)) {
+            *ppv = static_cast<ISfLevelWatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return FakeProp::QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return FakeProp::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return FakeProp::Release(); }
+    STDMETHODIMP WatchLevels(HWND hwnd, UINT msg, double left, double right) override {
+        ++watchCalls;
+        window = hwnd;
+        message = msg;
+        watched[0] = left;
+        watched[1] = right;
+        return answer;
+    }
+    STDMETHODIMP EndWatch(HWND hwnd) override {
+        ended.push_back(hwnd);
+        return S_OK;
+    }
+    void Wake() const { PostMessageW(window, message, 0, 0); }
+
+    HRESULT answer = S_OK;
+    LONG watchCalls = 0;
+    HWND window = nullptr;
+    UINT message = 0;
+    double watched[2] = {-1.0, -1.0};
+    std::vector<HWND> ended;
+};
+}  // namespace
+
+TEST_CASE("still levels: the page asks the object to watch them, stops its timer, and moves at the object's word") {
+    WatchingProp prop;
+    Artwork art;
+    prop.levels[0] = 0.561021;
+    prop.levels[1] = 0.199058;
+    {
+        PageUnderTest t(static_cast<ISfPlugInProp*>(&prop));
+        HWND meter = GetDlgItem(t.Window(), IDC_METER);
+        REQUIRE(PumpUntil([&] { return prop.watchCalls > 0; }, 5000));
+        // Only after a run of ticks that found the levels unchanged.
+        CHECK(prop.getLevelsCalls > 10);
+        CHECK(prop.window == t.Window());
+        CHECK(prop.message >= 0xC000u);  // a registered message
+        CHECK(prop.watched[0] == 0.561021);
+        CHECK(prop.watched[1] == 0.199058);
+
+        SUBCASE("watched, it asks for nothing until woken, then draws the new levels at once") {
+            const LONG calls = prop.getLevelsCalls;
+            PumpFor(300);
+            CHECK(prop.getLevelsCalls == calls);
+            CHECK(prop.watchCalls == 1);
+            prop.levels[0] = 0.0;
+            prop.levels[1] = 0.397172;
+            prop.Wake();
+            PumpUntil([&] { return prop.getLevelsCalls > calls; }, 1000);
+            const double moved[2] = {0.0, 0.397172};
+            CheckPicture(CaptureWindow(meter), art.panel, art.face, moved);
+            // Ticking again, until the new levels have stood still as long.
+            REQUIRE(PumpUntil([&] { return prop.watchCalls == 2; }, 5000));
+            CHECK(prop.getLevelsCalls > calls + 10);
+            CHECK(prop.watched[1] == 0.397172);
+        }
+        SUBCASE("an object that will not watch leaves the timer running") {
+            prop.answer = S_FALSE;
+            prop.Wake();  // the page ticks again and asks again
+            REQUIRE(PumpUntil([&] { return prop.watchCalls >= 2; }, 5000));
+            const LONG calls = prop.getLevelsCalls;
+            PumpFor(300);
+            CHECK(prop.getLevelsCalls > calls + 5);
+        }
+        SUBCASE("a change notice moves it as a wake does") {
+            const LONG calls = prop.getLevelsCalls;
+            PostMessageW(t.Window(), WM_COMMAND, MAKEWPARAM(IDC_FILTER_NOTIFY, VELNOR_NOTIFY_LOADED), 0);
+            CHECK(PumpUntil([&] { return prop.getLevelsCalls > calls + 5; }, 2000));
+        }
+        SUBCASE("unconnected, the page ticks again and ends the watch") {
+            const LONG calls = prop.getLevelsCalls;
+            REQUIRE(t.page->SetObjects(0, nullptr) == S_OK);
+            CHECK(prop.ended == std::vector<HWND>{t.Window()});
+            CHECK(prop.Refs() == 1);
+            PumpFor(100);
+            CHECK(prop.getLevelsCalls == calls);  // not the object's any more
+            CHECK(TicksWithin(t.Window(), 300) > 5);
+        }
+        const HWND window = t.Window();
+        const size_t endedBefore = prop.ended.size();
+        REQUIRE(t.page->Deactivate() == S_OK);
+        if (prop.Refs() > 1) {
+            REQUIRE(prop.ended.size() == endedBefore + 1);
+            CHECK(prop.ended.back() == window);
+        }
+    }
+    CHECK(prop.Refs() == 1);
+}
 
 TEST_CASE("resting needles are not redrawn; a needle that moves a pixel has only the area of its lines redrawn") {
     // The control and the dialog watched from their window procedures; the
