@@ -60,6 +60,15 @@ bool BlockReadsAs(const LevelSnapshotEntry* entries, LONG count, double gain, co
     return true;
 }
 
+// Tells the watcher, once. Posted, never sent, as the change notices are: no
+// thread waits for a page's. A page ends its watch before its window goes.
+void Wake(LevelWatcher& w) {
+    if (w.hwnd) {
+        PostMessageA(w.hwnd, w.msg, 0, 0);
+        w.hwnd = nullptr;
+    }
+}
+
 }  // namespace
 
 CAudioTransform::CAudioTransform(IUnknown* /*pUnkOuter*/, HRESULT* /*phr*/)
@@ -83,9 +92,7 @@ CAudioTransform::CAudioTransform(IUnknown* /*pUnkOuter*/, HRESULT* /*phr*/)
       m_countedFrames(0),
       m_countedRate(0),
       m_countedEntries(SnapshotEntryCount(0, 0)),
-      m_watchWindow(nullptr),
-      m_watchMessage(0),
-      m_watchLevels{0.0, 0.0} {
+      m_watchers{} {
     InitializeCriticalSection(&m_lock);
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency)) {
@@ -154,7 +161,7 @@ HRESULT CAudioTransform::ApplyParams(const MeterParams* pParams, int keepState) 
     CAutoLock lock(&m_lock);
     m_gain = RangeGain(pParams->adjust);
     m_bGainValid = 1;
-    WakeWatcherLocked();
+    WakeWatchersLocked();
     return S_OK;
 }
 
@@ -327,7 +334,7 @@ HRESULT CAudioTransform::ProcessBuffer(ProcessMode mode, const void* pSamples, b
             if (m_pOldestBlock) {
                 m_pOldestBlock->stamp = t0;
             }
-            WakeWatcherIfMovedLocked();
+            WakeWatchersIfMovedLocked();
         }
     }
     // When no block could be had the slots are left as they are: the readout
@@ -355,7 +362,7 @@ HRESULT CAudioTransform::FreeSnapshotBlocks() {
         }
     }
     m_blockRoom = 0;  // the next stream sizes its blocks afresh
-    WakeWatcherLocked();
+    WakeWatchersLocked();
     return S_OK;
 }
 
@@ -415,42 +422,55 @@ STDMETHODIMP CAudioTransform::WatchLevels(HWND hwnd, UINT msg, double left, doub
     if (!holds || std::memcmp(levels, shown, sizeof levels) != 0) {
         return S_FALSE;
     }
-    m_watchWindow = hwnd;
-    m_watchMessage = msg;
-    std::memcpy(m_watchLevels, shown, sizeof shown);
+    LevelWatcher* chosen = nullptr;
+    for (LevelWatcher& w : m_watchers) {
+        if (w.hwnd == hwnd) {
+            chosen = &w;
+            break;
+        }
+        if (!w.hwnd && !chosen) {
+            chosen = &w;
+        }
+    }
+    if (!chosen) {
+        return S_FALSE;  // no room: the caller keeps looking itself
+    }
+    chosen->hwnd = hwnd;
+    chosen->msg = msg;
+    std::memcpy(chosen->levels, shown, sizeof shown);
     return S_OK;
 }
 
 STDMETHODIMP CAudioTransform::EndWatch(HWND hwnd) {
     CAutoLock lock(&m_lock);
-    if (hwnd && hwnd == m_watchWindow) {
-        m_watchWindow = nullptr;
+    for (LevelWatcher& w : m_watchers) {
+        if (hwnd && w.hwnd == hwnd) {
+            w.hwnd = nullptr;
+        }
     }
     return S_OK;
 }
 
-void CAudioTransform::WakeWatcherLocked() {
-    if (!m_watchWindow) {
-        return;
+void CAudioTransform::WakeWatchersLocked() {
+    for (LevelWatcher& w : m_watchers) {
+        Wake(w);
     }
-    // Posted, never sent, as the change notices are: no thread waits for
-    // the page's. The page ends the watch before its window goes.
-    PostMessageA(m_watchWindow, m_watchMessage, 0, 0);
-    m_watchWindow = nullptr;
 }
 
-void CAudioTransform::WakeWatcherIfMovedLocked() {
-    if (!m_watchWindow) {
-        return;
-    }
-    // The gain is the one the watcher's levels were read with: any change
-    // of it has already woken the watcher.
+void CAudioTransform::WakeWatchersIfMovedLocked() {
+    // The gain is the one the watchers' levels were read with: any change
+    // of it has already woken them.
     const LevelSnapshotBlock* block = m_pOldestBlock;
-    const double none[2] = {0.0, 0.0};
-    const bool same = block && block->entryCount > 0
-                          ? BlockReadsAs(block->entries, block->entryCount, m_gain, m_watchLevels)
-                          : std::memcmp(none, m_watchLevels, sizeof none) == 0;
-    if (!same) {
-        WakeWatcherLocked();
+    for (LevelWatcher& w : m_watchers) {
+        if (!w.hwnd) {
+            continue;
+        }
+        const double none[2] = {0.0, 0.0};
+        const bool same = block && block->entryCount > 0
+                              ? BlockReadsAs(block->entries, block->entryCount, m_gain, w.levels)
+                              : std::memcmp(none, w.levels, sizeof none) == 0;
+        if (!same) {
+            Wake(w);
+        }
     }
 }

@@ -20,6 +20,13 @@ struct NotifyWindowEntry {
     int id;     // only the low 16 bits are posted
 };
 
+// A window waiting for still levels to move (ISfLevelWatch).
+struct LevelWatcher {
+    HWND hwnd;  // null when empty
+    UINT msg;
+    double levels[2];  // what the window shows
+};
+
 // One heap block per processed buffer; entries (LevelSnapshotEntry, from the
 // pure kernel's header) follow the header directly. The engine reuses the
 // block that falls out of the oldest slot for a later buffer, so a block may
@@ -111,11 +118,9 @@ protected:
     uint32_t m_countedFrames;
     uint32_t m_countedRate;
     uint32_t m_countedEntries;
-    // The window waiting for the levels to move (null: none), its message,
-    // and the levels it shows; under the engine lock.
-    HWND m_watchWindow;
-    UINT m_watchMessage;
-    double m_watchLevels[2];
+    // The windows waiting for the levels to move, a few pages at a time (a
+    // page that finds no room keeps its timer); under the engine lock.
+    LevelWatcher m_watchers[4];
 
 private:
     HRESULT ProcessBuffer(ProcessMode mode, const void* pSamples, bool pcm16, int* pFrameCount);
@@ -130,8 +135,9 @@ private:
     // What the readout answers at `now`; *pHolds (if given) tells whether
     // it answers the same for the rest of the oldest block. Lock held.
     void ReadLevelsLocked(LONGLONG now, double (&levels)[2], bool* pHolds);
-    // The watching window told, once, that the levels may have moved; at
-    // a rotation only if the new oldest block reads other than it shows.
-    void WakeWatcherLocked();
-    void WakeWatcherIfMovedLocked();
+    // Each watching window told, once, that the levels may have moved; at
+    // a rotation only those for which the new oldest block reads other than
+    // they show.
+    void WakeWatchersLocked();
+    void WakeWatchersIfMovedLocked();
 };

@@ -42,7 +42,7 @@ STDMETHODIMP CAudioTransform::SetParams(const MeterParams* pParams) {
     m_bParamsChanged = 1;
     m_bDirty = 1;
     m_params.adjust = ClampAdjust(m_params.adjust);
-    WakeWatcherLocked();
+    WakeWatchersLocked();
     return S_OK;
 }
 
@@ -105,7 +105,7 @@ STDMETHODIMP CAudioTransform::SetAdjust(double adjustDb) {
         m_params.adjust = value;
         m_bParamsChanged = 1;
         m_bDirty = 1;
-        WakeWatcherLocked();
+        WakeWatchersLocked();
     }
     return S_OK;
 }

@@ -84,8 +84,9 @@ struct ISfLevelWatch : public IUnknown {
     // (wParam and lParam 0) once, at the first event after which GetLevels or
     // GetAdjust may answer otherwise (a buffer whose levels differ, a changed
     // adjustment, the end of streaming). S_FALSE when the levels differ or
-    // are about to move: nothing is armed. One window is watched at a time;
-    // a later call replaces the earlier. E_INVALIDARG for a null window.
+    // are about to move, or when no more windows can be watched: nothing is
+    // armed. A few windows can be watched at once; a later call for the same
+    // window replaces its earlier one. E_INVALIDARG for a null window.
     virtual HRESULT STDMETHODCALLTYPE WatchLevels(HWND hwnd, UINT msg, double left, double right) = 0;
     // Disarms the watch if hwnd holds it. Always S_OK.
     virtual HRESULT STDMETHODCALLTYPE EndWatch(HWND hwnd) = 0;

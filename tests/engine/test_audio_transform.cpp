@@ -920,21 +920,30 @@ TEST_CASE("level watch: armed only for levels that hold, woken once by what can 
             t.EndWatch(win.hwnd);
         }
     }
-    SUBCASE("ended or replaced, a watch tells nobody else") {
-        t.EndWatch(other.hwnd);  // not the watcher: the watch stays
+    SUBCASE("several windows each told once; an ended watch tells nobody; no room, no watch") {
+        t.EndWatch(other.hwnd);  // not a watcher: the watch stays
         t.SetAdjust(1.0);
         CHECK(TakeWakes(win.hwnd) == 1);
         REQUIRE(t.WatchLevels(win.hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
         t.EndWatch(win.hwnd);
         t.SetAdjust(2.0);
         CHECK(TakeWakes(win.hwnd) == 0);
+
+        velnor_test::NoticeWindow more[3];
         REQUIRE(t.WatchLevels(win.hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
+        REQUIRE(t.WatchLevels(win.hwnd, kWakeMsg, 0.0, 0.0) == S_OK);  // the same watch again
         REQUIRE(t.WatchLevels(other.hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
+        REQUIRE(t.WatchLevels(more[0].hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
+        REQUIRE(t.WatchLevels(more[1].hwnd, kWakeMsg, 0.0, 0.0) == S_OK);
+        CHECK(t.WatchLevels(more[2].hwnd, kWakeMsg, 0.0, 0.0) == S_FALSE);
         Process(t, Continuous, loud);
         Process(t, Continuous, loud);
         Process(t, Continuous, loud);
-        CHECK(TakeWakes(win.hwnd) == 0);
+        CHECK(TakeWakes(win.hwnd) == 1);
         CHECK(TakeWakes(other.hwnd) == 1);
+        CHECK(TakeWakes(more[0].hwnd) == 1);
+        CHECK(TakeWakes(more[1].hwnd) == 1);
+        CHECK(TakeWakes(more[2].hwnd) == 0);
     }
     SUBCASE("levels the clock will move through the block, and the last entry, which holds") {
         LevelSnapshotBlock* b = t.Oldest();
