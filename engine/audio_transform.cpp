@@ -442,9 +442,12 @@ STDMETHODIMP CAudioTransform::WatchLevels(HWND hwnd, UINT msg, double left, doub
 }
 
 STDMETHODIMP CAudioTransform::EndWatch(HWND hwnd) {
+    if (!hwnd) {
+        return S_OK;  // no watch has a null window
+    }
     CAutoLock lock(&m_lock);
     for (LevelWatcher& w : m_watchers) {
-        if (hwnd && w.hwnd == hwnd) {
+        if (w.hwnd == hwnd) {
             w.hwnd = nullptr;
         }
     }
@@ -460,15 +463,16 @@ void CAudioTransform::WakeWatchersLocked() {
 void CAudioTransform::WakeWatchersIfMovedLocked() {
     // The gain is the one the watchers' levels were read with: any change
     // of it has already woken them.
+    // No block, or one without entries, reads 0.0 (as the readout says).
     const LevelSnapshotBlock* block = m_pOldestBlock;
+    const bool empty = !block || block->entryCount <= 0;
+    static const double kNone[2] = {0.0, 0.0};
     for (LevelWatcher& w : m_watchers) {
         if (!w.hwnd) {
             continue;
         }
-        const double none[2] = {0.0, 0.0};
-        const bool same = block && block->entryCount > 0
-                              ? BlockReadsAs(block->entries, block->entryCount, m_gain, w.levels)
-                              : std::memcmp(none, w.levels, sizeof none) == 0;
+        const bool same = empty ? std::memcmp(kNone, w.levels, sizeof kNone) == 0
+                                : BlockReadsAs(block->entries, block->entryCount, m_gain, w.levels);
         if (!same) {
             Wake(w);
         }

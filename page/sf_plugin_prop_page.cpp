@@ -195,9 +195,8 @@ HRESULT CSfPlugInPropPage::OnConnect(IUnknown* pUnknown) {
 
 HRESULT CSfPlugInPropPage::OnDisconnect() {
     if (!m_pProp) return E_UNEXPECTED;
-    if (m_Dlg) m_pProp->SetNotifyWindow(m_Dlg, 0);
+    if (m_Dlg) ForgetWindow(m_Dlg);
     if (m_pWatch) {
-        if (m_Dlg) m_pWatch->EndWatch(m_Dlg);
         m_pWatch->Release();
         m_pWatch = nullptr;
     }
@@ -349,9 +348,13 @@ void CSfPlugInPropPage::OnSliderScroll(HWND hwndCtl) {
     UpdateControls(IDC_ADJUST_SLIDER);
 }
 
-void CSfPlugInPropPage::OnDestroyDialog(HWND hwnd) {
+void CSfPlugInPropPage::ForgetWindow(HWND hwnd) {
     if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
     if (m_pWatch) m_pWatch->EndWatch(hwnd);
+}
+
+void CSfPlugInPropPage::OnDestroyDialog(HWND hwnd) {
+    ForgetWindow(hwnd);
     m_bResting = FALSE;
     // The picture is taken back from the control before it is deleted.
     if (m_hwndMeter) ShowPicture(nullptr);
@@ -368,8 +371,7 @@ void CSfPlugInPropPage::OnDestroyDialog(HWND hwnd) {
 }
 
 void CSfPlugInPropPage::OnDialogDetached(HWND hwnd) {
-    if (m_pProp) m_pProp->SetNotifyWindow(hwnd, 0);
-    if (m_pWatch) m_pWatch->EndWatch(hwnd);
+    ForgetWindow(hwnd);
     m_bResting = FALSE;
     DestroyPanelGraphics();
     DetachAccessibility(FALSE);  // the controls disconnect as they go

@@ -41,6 +41,8 @@ private:
     // move again; its message, or a notice, starts it again.
     void RestIfStill(HWND hwnd);
     void Wake(HWND hwnd);
+    // The object no longer posts to hwnd: neither notices nor its wake.
+    void ForgetWindow(HWND hwnd);
     void OnSliderScroll(HWND hwndCtl);
     void OnDestroyDialog(HWND hwnd);
     // The face and panel bitmaps drawn for the scale nearest to dpi, and
